@@ -1,0 +1,88 @@
+#include "log/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/text.h"
+
+LogHookFunction g_logHook = nullptr;
+RefPtr<zu::CLogOut> g_logOutputs[LOG_CATEGORY_COUNT];
+
+namespace {
+
+const char* const kLevelNames[LOG_LEVEL_COUNT] = {"FATAL", "ERR", "WARN", "DEBUG", "INFO"};
+const char* const kCategoryNames[LOG_CATEGORY_COUNT] = {
+    "MAIN", "GRAPHIC", "ROLE", "ANIMATION", "SCRIPT", "NETWORK",
+    "PHYX", "PLUGIN",  "RES",  "GUI",       "SOUND"};
+
+std::int32_t parseOutputs(const char* outputs) {
+    std::string list = makeString(outputs);
+    trimSpaces(list);
+    std::vector<std::string> items;
+    splitAll(items, ",", list);
+    std::int32_t bits = 0;
+    for (std::string& item : items) {
+        trimSpaces(item);
+        if (equalsNoCase(item, "FILE")) {
+            bits |= LOG_OUT_FILE;
+        } else if (equalsNoCase(item, "LOGSERVER")) {
+            bits |= LOG_OUT_LOGSERVER;
+        } else if (equalsNoCase(item, "REPORTSERVER")) {
+            bits |= LOG_OUT_REPORTSERVER;
+        }
+    }
+    return bits;
+}
+
+}  // namespace
+
+const char* LogLevelName(int level) {
+    return level >= 0 && level < LOG_LEVEL_COUNT ? kLevelNames[level] : nullptr;
+}
+
+const char* LogCategoryName(int category) {
+    return category >= 0 && category < LOG_CATEGORY_COUNT ? kCategoryNames[category] : nullptr;
+}
+
+void LogPrint(int category, int level, const char* format, ...) {
+    LogHookFunction hook = g_logHook;
+    if (hook == nullptr || format == nullptr) {
+        return;
+    }
+    char text[4096] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    hook(category, level, text);
+}
+
+void LogPrintErr(int category, const char* format, ...) {
+    LogHookFunction hook = g_logHook;
+    if (hook == nullptr || format == nullptr) {
+        return;
+    }
+    char text[2048] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    hook(category, LOG_ERR, text);
+}
+
+void LogSetOutputs(int level, const char* outputs) {
+    if (level < 0 || level >= LOG_LEVEL_COUNT) {
+        return;
+    }
+    for (int category = 0; category < LOG_CATEGORY_COUNT; ++category) {
+        RefPtr<zu::CLogOut> out = g_logOutputs[category];
+        if (!out) {
+            out = new zu::CLogOut(level);
+        }
+        out->threshold = level;
+        out->masks[level] |= parseOutputs(outputs);
+        g_logOutputs[category] = out;
+    }
+}
