@@ -1,0 +1,149 @@
+#include "io/file.h"
+
+#include "log/log.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+
+bool VFile::open(const std::string& fileName, int mode) {
+    close();
+    if (&fileName != &name) {
+        name = fileName;
+    }
+    if (mode & VFILE_NAME_ONLY) {
+        return true;
+    }
+    if (mode & VFILE_READ) {
+        handle = platform::fileOpen(name, "rb");
+        if (handle == nullptr && (mode & VFILE_CREATE)) {
+            if (std::FILE* created = platform::fileOpen(name, "wb+")) {
+                std::fclose(created);
+            }
+            handle = platform::fileOpen(name, "rb");
+        }
+    } else if (mode & VFILE_WRITE) {
+        handle = platform::fileOpen(name, "wb+");
+    } else if (mode & VFILE_READ_WRITE) {
+        handle = platform::fileOpen(name, "r+b");
+        if (handle == nullptr && (mode & VFILE_CREATE)) {
+            if (std::FILE* created = platform::fileOpen(name, "wb+")) {
+                std::fclose(created);
+            }
+            handle = platform::fileOpen(name, "r+b");
+        }
+    } else if (mode & VFILE_APPEND) {
+        handle = platform::fileOpen(name, "ab+");
+    } else {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "File open mode error");
+        return false;
+    }
+    isOpen = handle != nullptr;
+    return isOpen;
+}
+
+int VFile::read(int count, void* out) {
+    if (count <= 0) {
+        return count;
+    }
+    if (!isOpen) {
+        return 0;
+    }
+    unsigned char* dest = static_cast<unsigned char*>(out);
+    int done = 0;
+    while (done < count) {
+        if (std::feof(handle) || std::ferror(handle)) {
+            break;
+        }
+        done += static_cast<int>(
+            std::fread(dest + done, 1, static_cast<std::size_t>(count - done), handle));
+    }
+    return done;
+}
+
+int VFile::write(const void* data, int length) {
+    if (!isOpen || length <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), handle));
+}
+
+void VFile::rewind() {
+    if (isOpen) {
+        std::rewind(handle);
+    }
+}
+
+void VFile::flush() {
+    if (isOpen) {
+        std::fflush(handle);
+    }
+}
+
+void VFile::close() {
+    if (isOpen) {
+        std::fclose(handle);
+        isOpen = false;
+        handle = nullptr;
+    }
+}
+
+bool directoryExists(const std::string& path) {
+    return platform::findFirstEntry(path + "\\*", nullptr);
+}
+
+int fileSize(const std::string& path) {
+    std::uint64_t size = 0;
+    if (!platform::findFirstEntry(path, &size)) {
+        return -1;
+    }
+    return static_cast<int>(static_cast<std::uint32_t>(size));
+}
+
+namespace {
+
+// Components end at the nearest separator of either kind, so that paths which mix '/' and
+// '\' are created level by level.
+std::size_t nextSeparator(const std::string& path, std::size_t from) {
+    return path.find_first_of("/\\", from);
+}
+
+bool createPrefix(const std::string& path, std::size_t end) {
+    std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && !directoryExists(prefix) && !platform::createDirectory(prefix)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create directory error: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool makeDirectories(const std::string& path) {
+    std::size_t p = 0;
+    for (;;) {
+        std::size_t i = nextSeparator(path, p);
+        if (i == std::string::npos) {
+            i = path.size();
+        }
+        if (!createPrefix(path, i)) {
+            return false;
+        }
+        p = i + 1;
+        if (p >= path.size()) {
+            return true;
+        }
+    }
+}
+
+bool makeParentDirectories(const std::string& path) {
+    std::size_t p = 0;
+    for (;;) {
+        std::size_t i = nextSeparator(path, p);
+        if (i == std::string::npos) {
+            return true;
+        }
+        if (!createPrefix(path, i)) {
+            return false;
+        }
+        p = i + 1;
+    }
+}

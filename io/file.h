@@ -1,0 +1,51 @@
+// Files and directory chains. VFile owns a runtime-library file handle and closes it when it
+// is destroyed; a VFile is used by one thread at a time. Paths are narrow strings in the system
+// code page; '/' and '\' both separate components. Failures are results, never exceptions.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+enum VFileMode {
+    VFILE_NAME_ONLY = 1,   // store the name only; open nothing and succeed
+    VFILE_READ = 2,        // existing file, "rb"
+    VFILE_WRITE = 4,       // create or truncate, "wb+"
+    VFILE_APPEND = 8,      // open or create for appending, "ab+"
+    VFILE_CREATE = 16,     // with VFILE_READ or VFILE_READ_WRITE: create a missing file first
+    VFILE_READ_WRITE = 32  // existing file, "r+b"
+};
+
+class VFile {
+public:
+    VFile() : isOpen(false), handle(nullptr) {}
+    virtual ~VFile() { close(); }
+    VFile(const VFile&) = delete;
+    VFile& operator=(const VFile&) = delete;
+
+    // Closes any open handle, stores the name, then opens by the first matching flag.
+    // A mode without any flag logs "File open mode error" and fails.
+    bool open(const std::string& fileName, int mode);
+    // Reads until `count` bytes have arrived, end of file or an error; returns the bytes read.
+    // A count of 0 or less is returned unchanged.
+    int read(int count, void* out);
+    // One underlying write; returns the bytes it stored (0 on failure).
+    int write(const void* data, int length);
+    void rewind();
+    // Pushes the runtime's buffered bytes to the system.
+    void flush();
+    void close();
+
+    std::string name;
+    bool isOpen;
+    std::FILE* handle;  // meaningful only while isOpen
+};
+
+// Whether a directory search for path + "\*" finds any entry.
+bool directoryExists(const std::string& path);
+// The low 32 bits of the size of the first entry a search for `path` finds; -1 when none.
+int fileSize(const std::string& path);
+// Creates every missing directory along the path, the last component included. A failure is
+// logged ("Create directory error: %s") and ends the walk with false.
+bool makeDirectories(const std::string& path);
+// The same, except that the last component (a file name) is never created.
+bool makeParentDirectories(const std::string& path);
