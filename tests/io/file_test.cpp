@@ -1,0 +1,141 @@
+#include "io/file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(VFile, ModeZeroLogsAndKeepsName) {
+    LogCapture capture;
+    VFile f;
+    EXPECT_FALSE(f.open("whatever.bin", 0));
+    EXPECT_FALSE(f.isOpen);
+    EXPECT_EQ(f.name, "whatever.bin");
+    EXPECT_EQ(capture.count("File open mode error"), 1);
+}
+
+TEST(VFile, NameOnlyOpensNothing) {
+    TempDir dir;
+    VFile f;
+    EXPECT_TRUE(f.open(dir.file("x"), VFILE_NAME_ONLY));
+    EXPECT_FALSE(f.isOpen);
+    EXPECT_FALSE(fileExists(dir.file("x")));
+}
+
+TEST(VFile, ReadMissingFailsReadCreateMakesEmptyFile) {
+    TempDir dir;
+    VFile f;
+    EXPECT_FALSE(f.open(dir.file("missing"), VFILE_READ));
+    EXPECT_TRUE(f.open(dir.file("missing"), VFILE_READ | VFILE_CREATE));
+    f.close();
+    EXPECT_TRUE(fileExists(dir.file("missing")));
+    EXPECT_EQ(fileSize(dir.file("missing")), 0);
+}
+
+TEST(VFile, ReopeningClosesOldHandleEvenWhenNewOpenFails) {
+    TempDir dir;
+    writeFile(dir.file("a"), "abc");
+    VFile f;
+    ASSERT_TRUE(f.open(dir.file("a"), VFILE_READ));
+    EXPECT_FALSE(f.open(dir.file("nope"), VFILE_READ));
+    EXPECT_FALSE(f.isOpen);
+    EXPECT_EQ(f.name, dir.file("nope"));
+}
+
+TEST(VFile, ReadStopsAtEndOfFile) {
+    TempDir dir;
+    writeFile(dir.file("ten"), "0123456789");
+    VFile f;
+    ASSERT_TRUE(f.open(dir.file("ten"), VFILE_READ));
+    char buf[74];
+    EXPECT_EQ(f.read(74, buf), 10);
+    EXPECT_EQ(f.read(0, buf), 0);
+    EXPECT_EQ(f.read(-3, buf), -3);
+}
+
+TEST(VFile, WriteTruncatesAppendAppendsAndRewindRewrites) {
+    TempDir dir;
+    std::string path = dir.file("w");
+    writeFile(path, "old content");
+    {
+        VFile f;
+        ASSERT_TRUE(f.open(path, VFILE_WRITE));
+        EXPECT_EQ(f.write("abcdef", 6), 6);
+        f.rewind();
+        EXPECT_EQ(f.write("XY", 2), 2);
+    }
+    EXPECT_EQ(readFile(path), "XYcdef");
+    {
+        VFile f;
+        ASSERT_TRUE(f.open(path, VFILE_APPEND));
+        EXPECT_EQ(f.write("\r\n", 2), 2);
+    }
+    EXPECT_EQ(readFile(path), "XYcdef\r\n");
+    {
+        VFile f;
+        ASSERT_TRUE(f.open(path, VFILE_READ_WRITE));
+        EXPECT_EQ(f.write("Z", 1), 1);
+    }
+    EXPECT_EQ(readFile(path), "ZYcdef\r\n");
+}
+
+TEST(Paths, FileSizeAndDirectoryExists) {
+    TempDir dir;
+    writeFile(dir.file("empty"), "");
+    writeFile(dir.file("five"), "12345");
+    EXPECT_EQ(fileSize(dir.file("missing")), -1);
+    EXPECT_EQ(fileSize(dir.file("empty")), 0);
+    EXPECT_EQ(fileSize(dir.file("five")), 5);
+    EXPECT_TRUE(directoryExists(dir.file("")));
+    EXPECT_TRUE(directoryExists(dir.path().substr(0, dir.path().size() - 1)));
+    EXPECT_FALSE(directoryExists(dir.file("missing")));
+}
+
+TEST(Paths, MakeDirectoriesTable) {
+    struct Case {
+        const char* relative;
+        const char* mustExist;
+    } cases[] = {
+        {"a/b/", "a/b"},
+        {"c/d", "c/d"},
+        {"e\\f/", "e/f"},      // mixed separators, two new levels
+        {"g\\h\\i/", "g/h/i"},
+        {"j//k", "j/k"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        LogCapture capture;
+        EXPECT_TRUE(makeDirectories(dir.file(c.relative))) << c.relative;
+        EXPECT_TRUE(directoryExists(dir.file(c.mustExist))) << c.relative;
+        EXPECT_TRUE(capture.entries().empty()) << c.relative;
+    }
+}
+
+TEST(Paths, MakeDirectoriesWhenAllExistCreatesNothing) {
+    TempDir dir;
+    ASSERT_TRUE(makeDirectories(dir.file("x/y")));
+    EXPECT_TRUE(makeDirectories(dir.file("x/y/")));
+    EXPECT_TRUE(makeDirectories(dir.path()));
+}
+
+TEST(Paths, MakeParentDirectoriesLeavesLastComponent) {
+    TempDir dir;
+    std::string logPath = dir.file("log/update.log");
+    EXPECT_TRUE(makeParentDirectories(logPath));
+    EXPECT_TRUE(directoryExists(dir.file("log")));
+    EXPECT_FALSE(fileExists(logPath));
+    EXPECT_TRUE(makeParentDirectories("no-separator-at-all"));
+}
+
+TEST(Paths, FailureIsLoggedWithWholePath) {
+    TempDir dir;
+    writeFile(dir.file("file"), "x");
+    std::string path = dir.file("file/sub/");
+    LogCapture capture;
+    EXPECT_FALSE(makeDirectories(path));
+    EXPECT_EQ(capture.count("Create directory error: " + path), 1);
+}
+
+}  // namespace
