@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "io/text.h"
+#include "log/log_datagram.h"
 #include "net/net_address.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -137,23 +138,12 @@ void LogWriteRecord(zu::CLogOut* out, int category, int level, const char* text)
     if (toLogServer || toReportServer) {
         // Lines that do not fit the datagram are cut; the length field counts what is carried.
         unsigned char datagram[LOG_DATAGRAM_SIZE];
-        std::int32_t length = static_cast<std::int32_t>(line.size());
-        if (length > LOG_DATAGRAM_LINE_MAX) {
-            length = LOG_DATAGRAM_LINE_MAX;
-        }
-        std::int32_t header[3] = {length, category, level};
-        for (int i = 0; i < 3; ++i) {
-            std::uint32_t v = static_cast<std::uint32_t>(header[i]);
-            for (int b = 0; b < 4; ++b) {
-                datagram[i * 4 + b] = static_cast<unsigned char>(v >> (8 * b));
-            }
-        }
-        std::memcpy(datagram + 12, line.data(), static_cast<std::size_t>(length));
+        int size = encodeLogDatagram(datagram, LOG_DATAGRAM_LINE_MAX, category, level, line);
         if (toLogServer) {
-            g_logServer.send(datagram, 12 + length);
+            g_logServer.send(datagram, size);
         }
         if (toReportServer) {
-            g_reportServer.send(datagram, 12 + length);
+            g_reportServer.send(datagram, size);
         }
     }
 }
