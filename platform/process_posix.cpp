@@ -1,0 +1,40 @@
+#include "platform/process.h"
+
+#include <climits>
+#include <cstdlib>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "platform/path_posix.h"
+
+extern char** environ;
+
+namespace platform {
+
+std::string processModulePath() {
+    char path[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+    return length <= 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
+}
+
+bool processStart(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string file = posixPath(program);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+bool processSetEnvironment(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+void processExit(int code) {
+    _exit(code);
+}
+
+}  // namespace platform

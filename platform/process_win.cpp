@@ -1,0 +1,73 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+// One argument quoted so that the runtime's command-line parser gives it back unchanged.
+void appendQuoted(std::string* line, const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        *line += argument;
+        return;
+    }
+    *line += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            line->append(backslashes * 2 + 1, '\\');
+        } else {
+            line->append(backslashes, '\\');
+        }
+        backslashes = 0;
+        *line += c;
+    }
+    line->append(backslashes * 2, '\\');
+    *line += '"';
+}
+
+}  // namespace
+
+std::string processModulePath() {
+    char path[2048] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+bool processStart(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string line;
+    appendQuoted(&line, program);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        appendQuoted(&line, argument);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+bool processSetEnvironment(const std::string& name, const std::string& value) {
+    // The runtime keeps its own copy of the environment, which getenv reads; _putenv updates
+    // both it and the process's block that started programs inherit.
+    return _putenv((name + "=" + value).c_str()) == 0;
+}
+
+void processExit(int code) {
+    ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The update lock: a lock named by a text that serialises processes (and threads) working on
+// the same installation. Handles are shared by no two threads at once.
+#pragma once
+
+#include <string>
+
+#include "platform/native_types.h"
+
+namespace platform {
+
+// Creates or opens the lock named `name`, not owned. 0 on failure.
+// Windows: a named mutex of that name (a name that Windows cannot take, with a backslash or
+// of MAX_PATH characters or more, is replaced by one derived from it). Elsewhere: an flock()ed file
+// in /tmp whose name is derived from `name`, so every process that uses the same name meets the
+// same lock.
+LockHandle updateLockOpen(const std::string& name);
+
+// Waits without a time limit until the caller holds the lock. True when it is held.
+bool updateLockWait(LockHandle lock);
+
+// Gives up a lock that the caller holds. The handle stays valid for a later wait.
+void updateLockRelease(LockHandle lock);
+
+// Closes the handle; a lock still held is given up.
+void updateLockClose(LockHandle lock);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "platform/update_lock.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// A kernel object name holds no backslash and at most MAX_PATH characters; other texts
+// are replaced by a name derived from them (FNV-1a), so that every text gives a lock.
+std::string mutexName(const std::string& name) {
+    if (name.size() < MAX_PATH && name.find('\\') == std::string::npos) {
+        return name;
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char derived[64];
+    std::snprintf(derived, sizeof derived, "autoupdate-%016llx",
+                  static_cast<unsigned long long>(hash));
+    return derived;
+}
+
+}  // namespace
+
+LockHandle updateLockOpen(const std::string& name) {
+    return reinterpret_cast<LockHandle>(CreateMutexA(nullptr, FALSE, mutexName(name).c_str()));
+}
+
+bool updateLockWait(LockHandle lock) {
+    if (lock == 0) {
+        return false;
+    }
+    // An abandoned mutex (its owner ended without releasing it) is owned by the waiter too.
+    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock), INFINITE);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+void updateLockRelease(LockHandle lock) {
+    if (lock != 0) {
+        ReleaseMutex(reinterpret_cast<HANDLE>(lock));
+    }
+}
+
+void updateLockClose(LockHandle lock) {
+    if (lock != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(lock));
+    }
+}
+
+}  // namespace platform

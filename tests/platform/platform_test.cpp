@@ -1,0 +1,160 @@
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "platform/notify.h"
+#include "platform/pause.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "platform/update_lock.h"
+#include "tests/support/plugins/plugin_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+unsigned addOne(void* parameter) {
+    ++*static_cast<int*>(parameter);
+    return 7;
+}
+
+TEST(ThreadTest, RunsTheRoutineAndWaits) {
+    int value = 41;
+    std::uint32_t id = 0;
+    platform::ThreadHandle thread = platform::threadStart(addOne, &value, &id);
+    ASSERT_NE(thread, 0u);
+    platform::threadWait(thread);
+    platform::threadClose(thread);
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(id, 0u);
+}
+
+unsigned pauseBriefly(void*) {
+    platform::pauseMilliseconds(20);
+    return 0;
+}
+
+TEST(ThreadTest, ClosingARunningThreadLetsItEnd) {
+    platform::ThreadHandle thread = platform::threadStart(pauseBriefly, nullptr, nullptr);
+    ASSERT_NE(thread, 0u);
+    platform::threadClose(thread);
+    platform::pauseMilliseconds(50);
+}
+
+struct LockRun {
+    std::string name;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+};
+
+unsigned holdLock(void* parameter) {
+    LockRun* run = static_cast<LockRun*>(parameter);
+    platform::LockHandle lock = platform::updateLockOpen(run->name);
+    for (int i = 0; i < 5; ++i) {
+        platform::updateLockWait(lock);
+        if (run->inside.fetch_add(1) != 0) {
+            ++run->overlaps;
+        }
+        platform::pauseMilliseconds(2);
+        run->inside.fetch_sub(1);
+        platform::updateLockRelease(lock);
+    }
+    platform::updateLockClose(lock);
+    return 0;
+}
+
+TEST(UpdateLockTest, SerialisesHoldersOfTheSameName) {
+    TempDir dir;
+    LockRun run;
+    run.name = dir.path() + "s3ver.dat";
+    platform::ThreadHandle a = platform::threadStart(holdLock, &run, nullptr);
+    platform::ThreadHandle b = platform::threadStart(holdLock, &run, nullptr);
+    platform::threadWait(a);
+    platform::threadWait(b);
+    platform::threadClose(a);
+    platform::threadClose(b);
+    EXPECT_EQ(run.overlaps.load(), 0);
+}
+
+TEST(UpdateLockTest, LongAndOddNamesGiveALock) {
+    std::string name = "C:/games/" + std::string(300, 'x') + "/s3ver.dat";
+    platform::LockHandle lock = platform::updateLockOpen(name);
+    ASSERT_NE(lock, 0u);
+    EXPECT_TRUE(platform::updateLockWait(lock));
+    platform::updateLockRelease(lock);
+    platform::updateLockClose(lock);
+}
+
+TEST(LibraryTest, LoadsLooksUpAndUnloads) {
+    platform::LibraryHandle ok = platform::libraryLoad(testPluginPath("plugin_ok"));
+    ASSERT_NE(ok, 0u);
+    typedef unsigned char (*PluginInit)();
+    PluginInit init = reinterpret_cast<PluginInit>(platform::librarySymbol(ok, "plugin_init"));
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init(), 1);
+    EXPECT_EQ(platform::librarySymbol(ok, "no_such_export"), nullptr);
+    platform::libraryUnload(ok);
+
+    platform::LibraryHandle none = platform::libraryLoad(testPluginPath("plugin_none"));
+    ASSERT_NE(none, 0u);
+    EXPECT_EQ(platform::librarySymbol(none, "plugin_init"), nullptr);
+    platform::libraryUnload(none);
+}
+
+TEST(LibraryTest, NonLibrariesAndMissingFilesDoNotLoad) {
+    TempDir dir;
+    writeFile(dir.file("text.dll"), "not a library at all");
+    EXPECT_EQ(platform::libraryLoad(dir.file("text.dll")), 0u);
+    EXPECT_EQ(platform::libraryLoad(dir.file("missing.dll")), 0u);
+}
+
+struct Poster {
+    platform::NotifyTarget target;
+    int count;
+};
+
+unsigned postMany(void* parameter) {
+    Poster* poster = static_cast<Poster*>(parameter);
+    for (int i = 0; i < poster->count; ++i) {
+        platform::postNotify(poster->target, 3, i);
+    }
+    platform::postNotify(poster->target, 0, 0);
+    return 0;
+}
+
+TEST(NotifyTest, ArrivesInPostingOrderFromAnotherThread) {
+    platform::NotifyTarget receiver = platform::notifyReceiverCreate();
+    ASSERT_NE(receiver, 0u);
+    Poster poster{receiver, 200};
+    platform::ThreadHandle thread = platform::threadStart(postMany, &poster, nullptr);
+    std::vector<long> args;
+    platform::Notification n{};
+    while (platform::notifyReceive(receiver, &n, 5000) && n.code == 3) {
+        args.push_back(n.arg);
+    }
+    platform::threadWait(thread);
+    platform::threadClose(thread);
+    EXPECT_EQ(n.code, 0u);
+    ASSERT_EQ(args.size(), 200u);
+    for (long i = 0; i < 200; ++i) {
+        EXPECT_EQ(args[static_cast<std::size_t>(i)], i);
+    }
+    platform::notifyReceiverClose(receiver);
+}
+
+TEST(NotifyTest, EmptyReceiverTimesOutAndClosedTargetDiscards) {
+    platform::NotifyTarget receiver = platform::notifyReceiverCreate();
+    platform::Notification n{};
+    EXPECT_FALSE(platform::notifyReceive(receiver, &n, 10));
+    platform::notifyReceiverClose(receiver);
+    platform::postNotify(receiver, 1, 0);
+}
+
+TEST(ProcessTest, KnowsItsOwnPath) {
+    std::string self = platform::processModulePath();
+    EXPECT_NE(self.find("platform_tests"), std::string::npos) << self;
+    EXPECT_FALSE(platform::processStart(self + ".missing", {}));
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+/* Test library without the plug-in entry point. */
+int plugin_version(void) {
+    return 1;
+}
