@@ -1,0 +1,79 @@
+// The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
+// send, read the response and the whole body, and start over on a transient failure, up to
+// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=".
+// The result is the body as a MemStream the caller owns, or empty when nothing usable arrived.
+// Each object belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "http/http_callback.h"
+#include "io/stream.h"
+#include "net/connection.h"
+
+// The largest body the client takes (a counted body or the sum of a chunked body's chunks).
+const std::uint32_t HTTP_MAX_BODY = 64u * 1024 * 1024;
+// The most 302 answers followed within one call.
+const int HTTP_MAX_REDIRECTS = 10;
+// Size of the line buffers and of each body piece.
+const int HTTP_PIECE = 1500;
+
+// How one attempt ended.
+enum HttpOutcome {
+    HTTP_SUCCESS = 0,        // the result holds the body
+    HTTP_FINAL_FAILURE = 1,  // the result is empty, no further attempt
+    HTTP_REDIRECT = 2,       // the result is what the redirect target gave
+    HTTP_NEXT_ATTEMPT = 3,   // a transient failure: another attempt follows, if any are left
+};
+
+class VHttp {
+public:
+    VHttp();
+    virtual ~VHttp();
+    VHttp(const VHttp&) = delete;
+    VHttp& operator=(const VHttp&) = delete;
+
+    // GET (or POST when formFields is not empty) of `path` on `host` ("name[:port]", port 80
+    // by default). The time-out bounds the connect and each read. `start` and `length` (< 1:
+    // to the end) select a part of the resource.
+    void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
+                 std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
+                 std::int32_t length);
+    // Splits "http://host/path" (the scheme is optional) and calls request(); an URL without
+    // a "/" after the host gives an empty result and makes no request.
+    void openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
+                 std::uint32_t attempts, std::uint32_t start, std::int32_t length);
+    // The value of the first response header whose name matches regardless of letter case,
+    // or "" when there is none.
+    std::string getHeader(const std::string& name) const;
+
+    // How the last attempt of the last call ended (for tests and fuzzing).
+    HttpOutcome lastOutcome() const { return lastOutcome_; }
+
+    IHttpCallback* callback;
+    TcpClient client;
+    std::string userAgent;
+    std::string connectHost;
+    std::uint32_t progressMark;
+    std::uint32_t received;
+    std::uint32_t expected;
+    std::int32_t statusCode;
+    std::map<std::string, std::string> formFields;
+    std::map<std::string, std::string> responseHeaders;
+
+private:
+    struct CallState;
+
+    std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
+                            std::int32_t length) const;
+    HttpOutcome readResponse(CallState& call, RefPtr<MemStream>& result);
+    HttpOutcome readCountedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result);
+    HttpOutcome readChunkedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result);
+    HttpOutcome redirect(CallState& call, RefPtr<MemStream>& result);
+    void reportProgress();
+
+    HttpOutcome lastOutcome_;
+    int redirectDepth_;
+};

@@ -1,0 +1,482 @@
+#include "http/vhttp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/script_server.h"
+
+namespace {
+
+const int TIMEOUT_MS = 2000;
+
+std::string okAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string firstRequest(const std::string& host, const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host +
+           "\r\nAccept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+           "Connection: close\r\n\r\n";
+}
+
+std::string bodyOf(const RefPtr<MemStream>& result) {
+    return std::string(reinterpret_cast<const char*>(result->data()), result->size());
+}
+
+// Bytes 0..n-1 of a pattern that shows a shifted or missing piece.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return s;
+}
+
+// The line of `request` that begins with `prefix`, or "" when there is none.
+std::string lineStarting(const std::string& request, const std::string& prefix) {
+    std::size_t at = request.find("\r\n" + prefix);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += 2;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+class Progress : public IHttpCallback {
+public:
+    void OnProgress(std::int32_t value) override { values.push_back(value); }
+    std::vector<int> values;
+};
+
+class HttpTest : public ::testing::Test {
+protected:
+    // One call with attempts 1 (unless given) against `server`.
+    RefPtr<MemStream> get(const std::string& path = "/f", std::uint32_t attempts = 1,
+                          std::uint32_t start = 0, std::int32_t length = -1) {
+        RefPtr<MemStream> result;
+        http.request(result, server.host(), path, TIMEOUT_MS, attempts, start, length);
+        return result;
+    }
+
+    ScriptServer server;
+    VHttp http;
+    LogCapture log;
+};
+
+TEST_F(HttpTest, FirstAttemptRequestTextOfEveryRequest) {
+    const char* paths[] = {
+        "/tlm/channels/qzqzClient/config.xml",           // configuration
+        "/tlm/channels/qzqzClient/s3ver.dat",            // manifest
+        "/tlm/channels/qzqzClient/data/client.pak?v=3",  // package, query kept as it is
+    };
+    server.add(okAnswer("x"));
+    for (const char* path : paths) {
+        RefPtr<MemStream> result = get(path);
+        ASSERT_TRUE(result) << path;
+    }
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i], firstRequest(server.host(), paths[i]));
+    }
+}
+
+TEST_F(HttpTest, ZeroAttemptsMakeNoConnection) {
+    server.add(okAnswer("x"));
+    EXPECT_FALSE(get("/f", 0));
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(HttpTest, RangeLines) {
+    struct Case {
+        std::uint32_t start;
+        std::int32_t length;
+        const char* range;  // "" for no Range line
+    } cases[] = {
+        {0, 100, ""},
+        {0, 1, ""},
+        {10, 5, "Range: bytes=10-14"},
+        {10, -1, "Range: bytes=10-"},
+        {10, 0, "Range: bytes=10-"},
+    };
+    server.add(okAnswer("x"));
+    for (const Case& c : cases) {
+        get("/f", 1, c.start, c.length);
+    }
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), sizeof cases / sizeof cases[0]);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(lineStarting(requests[i], "Range:"), cases[i].range) << i;
+    }
+}
+
+TEST_F(HttpTest, LaterAttemptAsksForTheRest) {
+    std::string body = pattern(10);
+    // 3 of 5 bytes, then the rest as a 206 with Content-Range.
+    server.add(
+        ScriptReply{"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-14/20\r\n"
+                    "Content-Length: 5\r\n\r\nabc",
+                    -1});
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 13-14/20\r\nContent-Length: 2\r\n\r\nde");
+    RefPtr<MemStream> result = get("/f", 2, 10, 5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "abcde");
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(lineStarting(requests[0], "Range:"), "Range: bytes=10-14");
+    EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=13-14");
+}
+
+TEST_F(HttpTest, PostBodyInNameOrder) {
+    server.add(okAnswer("x"));
+    http.formFields["b"] = "2";
+    http.formFields["a"] = "1";
+    http.userAgent = "agent/1";
+    ASSERT_TRUE(get("/form"));
+    EXPECT_EQ(server.requests()[0],
+              "POST /form HTTP/1.1\r\nHost: " + server.host() +
+                  "\r\nAccept: */*\r\nUser-Agent: agent/1\r\nPragma: no-cache\r\n"
+                  "Cache-Control: no-cache\r\nConnection: close\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
+                  "a=1&b=2");
+}
+
+TEST_F(HttpTest, OpenUrlSplits) {
+    struct Case {
+        const char* url;
+        const char* host;  // nullptr: no request at all
+        const char* path;
+    } cases[] = {
+        {"HTTP://Host/a/b?x=1", "Host", "/a/b?x=1"},
+        {"example/", "example", "/"},
+        {"host:8080/x", "host:8080", "/x"},
+        {"https://x/y", "https:", "//x/y"},
+        {"host-only", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    server.add(okAnswer("x"));
+    http.connectHost = server.host();  // every name reaches the test server
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        RefPtr<MemStream> result;
+        http.openUrl(result, c.url, TIMEOUT_MS, 1, 0, -1);
+        EXPECT_EQ(static_cast<bool>(result), c.host != nullptr) << c.url;
+        if (c.host != nullptr) {
+            expected.push_back(firstRequest(c.host, c.path));
+        }
+    }
+    EXPECT_EQ(server.requests(), expected);
+}
+
+struct StatusCase {
+    const char* statusLine;
+    HttpOutcome outcome;
+    int status;
+    const char* message;  // "" for none
+};
+
+TEST_F(HttpTest, StatusLines) {
+    const StatusCase cases[] = {
+        {"HTTP/1.1 200 OK", HTTP_SUCCESS, 200, ""},
+        {"HTTP/1.0 206 Partial Content", HTTP_SUCCESS, 206, ""},
+        {"HTTP/1.1 200 ", HTTP_SUCCESS, 200, ""},
+        {"HTTP/1.1 200", HTTP_FINAL_FAILURE, 0, "Read command line mactch space 2 err"},
+        {"HTTP/1.1", HTTP_FINAL_FAILURE, 0, "Read command line mactch space err"},
+        {"http/1.1 200 OK", HTTP_FINAL_FAILURE, 0, "GET HTTP HEAD ERR"},
+        {"HTTP/2 200 OK", HTTP_FINAL_FAILURE, 0, "GET HTTP HEAD ERR"},
+        {"HTTP/1.1  200 OK", HTTP_FINAL_FAILURE, 0, "Err status code 0"},
+        {"HTTP/1.1 301 Moved Permanently", HTTP_FINAL_FAILURE, 301, "Err status code 301"},
+        {"HTTP/1.1 404 Not Found", HTTP_FINAL_FAILURE, 404, "Err status code 404"},
+        {"HTTP/1.1 +200x OK", HTTP_SUCCESS, 200, ""},
+        {"", HTTP_NEXT_ATTEMPT, 0, "Read command line err"},
+    };
+    for (const StatusCase& c : cases) {
+        server.add(std::string(c.statusLine) + "\r\nContent-Length: 2\r\n\r\nok");
+    }
+    for (const StatusCase& c : cases) {
+        log.clear();
+        RefPtr<MemStream> result = get();
+        EXPECT_EQ(http.lastOutcome(), c.outcome) << c.statusLine;
+        EXPECT_EQ(http.statusCode, c.status) << c.statusLine;
+        EXPECT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS) << c.statusLine;
+        if (*c.message != 0) {
+            EXPECT_EQ(log.texts(), std::vector<std::string>{c.message}) << c.statusLine;
+        } else {
+            EXPECT_TRUE(log.texts().empty()) << c.statusLine;
+        }
+    }
+}
+
+struct BodyCase {
+    const char* name;
+    std::string answer;
+    HttpOutcome outcome;
+    std::string body;  // expected result on success
+};
+
+TEST_F(HttpTest, Bodies) {
+    const std::string a26(26, 'a');
+    const std::string b16(16, 'b');
+    const BodyCase cases[] = {
+        {"spaces around the length", "HTTP/1.1 200 OK\r\ncontent-length:   5  \r\n\r\nhello",
+         HTTP_SUCCESS, "hello"},
+        {"gzip, chunked is not chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabc",
+         HTTP_SUCCESS, "abc"},
+        {"line without a colon skipped", "HTTP/1.1 200 OK\r\nnocolon\r\nContent-Length: 1\r\n\r\nz",
+         HTTP_SUCCESS, "z"},
+        {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 1\n\nz", HTTP_SUCCESS, "z"},
+        {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTP_FINAL_FAILURE, ""},
+        {"no length", "HTTP/1.1 200 OK\r\n\r\nabc", HTTP_FINAL_FAILURE, ""},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nabc",
+         HTTP_FINAL_FAILURE, ""},
+        {"surplus bytes after the body stay unread",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHelloWorld", HTTP_SUCCESS, "Hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + a26 + "\r\n00000010\r\n" +
+             b16 + "\r\n0\r\n\r\n",
+         HTTP_SUCCESS, a26 + b16},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\ntransfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n"
+         "0\r\n\r\n",
+         HTTP_SUCCESS, "abc"},
+        {"chunked, first size 0 is an empty body",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", HTTP_SUCCESS, ""},
+        {"chunk size of nine bytes",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000010\r\n" + b16 +
+             "\r\n0\r\n\r\n",
+         HTTP_FINAL_FAILURE, ""},
+        {"chunk extension ends the body",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1a;x=y\r\n" + a26 +
+             "\r\n0\r\n\r\n",
+         HTTP_SUCCESS, "abc"},
+        {"no empty line after a chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+         HTTP_NEXT_ATTEMPT, ""},
+        {"chunk data short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc",
+         HTTP_NEXT_ATTEMPT, ""},
+        {"counted body short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", HTTP_NEXT_ATTEMPT,
+         ""},
+        {"head cut", "HTTP/1.1 200 OK\r\nContent-Len", HTTP_NEXT_ATTEMPT, ""},
+    };
+    for (const BodyCase& c : cases) {
+        server.add(c.answer);
+    }
+    for (const BodyCase& c : cases) {
+        VHttp client;  // the remembered length and chunked flag are per call, yet start clean
+        RefPtr<MemStream> result;
+        client.request(result, server.host(), "/f", TIMEOUT_MS, 1, 0, -1);
+        EXPECT_EQ(client.lastOutcome(), c.outcome) << c.name;
+        ASSERT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS) << c.name;
+        if (result) {
+            EXPECT_EQ(bodyOf(result), c.body) << c.name;
+            EXPECT_EQ(result->data()[result->size()], 0) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpTest, HeadersKeptByExactName) {
+    server.add(
+        "HTTP/1.1 200 OK\r\nLocation: a\r\nlocation: b\r\nX-Twice: 1\r\nX-Twice: 2\r\n"
+        "Content-Length: 1\r\n\r\nz");
+    ASSERT_TRUE(get());
+    EXPECT_EQ(http.responseHeaders.size(), 4u);
+    EXPECT_EQ(http.responseHeaders["X-Twice"], "2");
+    EXPECT_EQ(http.getHeader("LOCATION"), "a");  // first in byte order: "Location"
+    EXPECT_EQ(http.getHeader("missing"), "");
+}
+
+TEST_F(HttpTest, ReadErrorInHeadersIsLogged) {
+    server.add("HTTP/1.1 200 OK\r\nContent-Le");
+    EXPECT_FALSE(get());
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"read err"});
+}
+
+TEST_F(HttpTest, SilentServerTimesOutEachAttempt) {
+    server.add(ScriptReply{"", -1, true});
+    RefPtr<MemStream> result;
+    http.request(result, server.host(), "/f", 150, 2, 0, -1);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"read line err", "Read command line err",
+                                                     "read line err", "Read command line err"}));
+}
+
+TEST_F(HttpTest, RefusedPortLogsConnectErrPerAttempt) {
+    RefPtr<MemStream> result;
+    http.request(result, "127.0.0.1:" + std::to_string(ScriptServer::refusedPort()), "/f",
+                 TIMEOUT_MS, 3, 0, -1);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"connect err", "connect err", "connect err"}));
+}
+
+TEST_F(HttpTest, ResumeAppendsToTheSameBody) {
+    const std::string body = pattern(10000);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 3000});
+    server.add(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3000-9999/10000\r\n"
+        "Content-Length: 7000\r\n\r\n" +
+        body.substr(3000));
+    Progress progress;
+    http.callback = &progress;
+    RefPtr<MemStream> result = get("/f", 2);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == body);
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "GET /f HTTP/1.1\r\nHost: " + server.host() +
+                               "\r\nAccept: */*\r\nRange: bytes=3000-\r\nPragma: no-cache\r\n"
+                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 100);
+    // Reports only climb, across the break as well.
+    for (std::size_t i = 1; i < progress.values.size(); ++i) {
+        EXPECT_GT(progress.values[i], progress.values[i - 1]);
+    }
+}
+
+TEST_F(HttpTest, FullAnswerToARangeRequestStartsAgain) {
+    const std::string body = pattern(5000);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 1000});
+    server.add(head + body);
+    RefPtr<MemStream> result = get("/f", 2);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == body);
+    EXPECT_EQ(lineStarting(server.requests()[1], "Range:"), "Range: bytes=1000-");
+}
+
+TEST_F(HttpTest, ResumedLengthMustMatchTheRoomLeft) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    server.add(ScriptReply{head + pattern(100), static_cast<int>(head.size()) + 40});
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 40-99/100\r\nContent-Length: 50\r\n\r\n" +
+        pattern(50));
+    EXPECT_FALSE(get("/f", 5));
+    EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(HttpTest, BrokenChunkedBodyIsAskedForWhole) {
+    std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    server.add(head + "3\r\nabc\r\n");  // the connection drops between chunks
+    server.add(head + "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n");
+    RefPtr<MemStream> result = get("/f", 2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "abcdef");
+    EXPECT_EQ(lineStarting(server.requests()[1], "Range:"), "");
+}
+
+TEST_F(HttpTest, ChunkedAnswerCannotContinueACountedBody) {
+    const std::string body = pattern(300);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n";
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 100});
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 100-299/300\r\n"
+        "Transfer-Encoding: chunked\r\n\r\nc8\r\n" +
+        body.substr(100) + "\r\n0\r\n\r\n");
+    server.add(head + body);
+    RefPtr<MemStream> result = get("/f", 3);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == body);
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(lineStarting(requests[2], "Range:"), "");
+}
+
+TEST_F(HttpTest, ProgressPassesTheMark) {
+    server.add(okAnswer(pattern(10000)));
+    Progress progress;
+    http.callback = &progress;
+    ASSERT_TRUE(get());
+    EXPECT_EQ(progress.values, (std::vector<int>{0, 16, 31, 46, 61, 76, 100}));
+}
+
+TEST_F(HttpTest, AtMost51ProgressReports) {
+    server.add(okAnswer(pattern(300000)));
+    Progress progress;
+    http.callback = &progress;
+    ASSERT_TRUE(get());
+    EXPECT_LE(progress.values.size(), 51u);
+    EXPECT_EQ(progress.values.back(), 100);
+}
+
+TEST_F(HttpTest, LengthOutsideTheBoundEndsTheCall) {
+    struct Case {
+        const char* answer;
+        const char* message;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc",
+         "Content-Length -1 out of range (1 to 67108864)"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc",
+         "Content-Length 67108865 out of range (1 to 67108864)"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc",
+         "Content-Length 99999999999 out of range (1 to 67108864)"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc",
+         "Chunked body larger than 67108864 bytes"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n"
+         "3fffff1\r\nabc",
+         "Chunked body larger than 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        server.add(c.answer);
+    }
+    for (const Case& c : cases) {
+        log.clear();
+        EXPECT_FALSE(get("/f", 3)) << c.answer;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << c.answer;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(server.connections(), 5);
+}
+
+TEST_F(HttpTest, RedirectToAPathOnTheSameHost) {
+    server.add("HTTP/1.1 302 Found\r\nLocation: /x/y.xml\r\n\r\n");
+    server.add(okAnswer("moved"));
+    RefPtr<MemStream> result = get("/a");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "moved");
+    EXPECT_EQ(http.lastOutcome(), HTTP_REDIRECT);
+    EXPECT_EQ(server.requests()[1], firstRequest(server.host(), "/x/y.xml"));
+}
+
+TEST_F(HttpTest, RedirectToAnotherHost) {
+    ScriptServer other;
+    other.add(okAnswer("there"));
+    server.add("HTTP/1.1 302 Found\r\nLocation: http://" + other.host() + "/z\r\n\r\n");
+    RefPtr<MemStream> result = get("/a");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "there");
+    EXPECT_EQ(other.requests()[0], firstRequest(other.host(), "/z"));
+}
+
+TEST_F(HttpTest, RedirectWithoutLocationIsEmpty) {
+    server.add("HTTP/1.1 302 Found\r\n\r\n");
+    EXPECT_FALSE(get("/a", 3));
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpTest, RedirectLoopStopsAtTheBound) {
+    server.add("HTTP/1.1 302 Found\r\nLocation: /loop\r\n\r\n");
+    EXPECT_FALSE(get("/loop", 3));
+    EXPECT_EQ(server.connections(), HTTP_MAX_REDIRECTS + 1);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Redirected 10 times, not following " +
+                                                    server.host() + "/loop"});
+}
+
+TEST_F(HttpTest, RedirectChainWithinTheBound) {
+    for (int i = 0; i < HTTP_MAX_REDIRECTS; ++i) {
+        server.add("HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(i + 1) + "\r\n\r\n");
+    }
+    server.add(okAnswer("end"));
+    RefPtr<MemStream> result = get("/r0");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "end");
+}
+
+}  // namespace
