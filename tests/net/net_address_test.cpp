@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "platform/socket.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST(NetAddress, DottedQuadResolvesWithoutLookUp) {
 }
 
 TEST(NetAddress, NameResolvesThroughSystem) {
+    ASSERT_TRUE(platform::socketStartup());
     NetAddress a("localhost", 80);
     a.resolve();
     ASSERT_TRUE(a.resolved);

@@ -20,19 +20,15 @@ line = b"[09:05:03 7] MAIN(ERR): connect err\r\n"
 good = struct.pack("<iii", len(line), 0, 1) + line
 bad = struct.pack("<iii", 99, 0, 1) + b"short\r\n"
 try:
-    out = err = b""
+    # The datagrams are sent until the server has taken two: it may still be starting.
     deadline = time.time() + 60
     while proc.poll() is None and time.time() < deadline:
         sender.sendto(good, ("127.0.0.1", port))
         sender.sendto(bad, ("127.0.0.1", port))
-        time.sleep(0.2)
-        try:
-            out, err = proc.communicate(timeout=0.5)
-        except subprocess.TimeoutExpired:
-            continue
+        time.sleep(0.3)
     if proc.poll() is None:
         proc.kill()
-        out, err = proc.communicate()
+    out, err = proc.communicate()
 finally:
     sender.close()
 
