@@ -1,0 +1,117 @@
+// Start-up of autoupdate.exe: single-instance guard, Winsock, logging, the splash window and
+// the message loop.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "log/log.h"
+#include "log/log_sinks.h"
+#include "shell/win/shell.h"
+
+HINSTANCE appInstance;
+HANDLE instanceMutex;
+std::string moduleDirectory;
+std::string launchParameter;
+char windowTitle[100];
+char windowClassName[100];
+HWND mainWindow;
+
+namespace {
+
+const char kInstanceMutexName[] = "TALLOWMERE_AUTOUPDATE_QZ";
+const int kWindowWidth = 520;
+const int kWindowHeight = 380;
+const UINT kStringTitle = 103;
+const UINT kStringSecondCopy = 107;
+const UINT kStringClassName = 109;
+const WORD kIconId = 107;
+
+DWORD WINAPI ConfigThreadProc(LPVOID) {
+    return 0;
+}
+
+}  // namespace
+
+ATOM RegisterSplashClass(HINSTANCE instance) {
+    WNDCLASSEXA wc;
+    std::memset(&wc, 0, sizeof(wc));
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = SplashWndProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = windowClassName;
+    wc.hIconSm = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+    return RegisterClassExA(&wc);
+}
+
+bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
+    RECT workArea;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
+    // Centred on a rectangle of the work area's size at the screen origin.
+    int x = (workArea.right - workArea.left - kWindowWidth) / 2;
+    int y = (workArea.bottom - workArea.top - kWindowHeight) / 2;
+    mainWindow =
+        CreateWindowExA(0, windowClassName, windowTitle, WS_POPUP | WS_SYSMENU | WS_THICKFRAME, x,
+                        y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+    if (mainWindow == nullptr) {
+        return false;
+    }
+    ShowWindow(mainWindow, showCommand);
+    UpdateWindow(mainWindow);
+    CreateThread(nullptr, 0, ConfigThreadProc, nullptr, 0, nullptr);
+    return true;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+    HANDLE running = OpenMutexA(MUTEX_ALL_ACCESS, TRUE, kInstanceMutexName);
+    if (running != nullptr) {
+        char text[1024];
+        std::memset(text, 0, sizeof(text));
+        LoadStringA(instance, kStringSecondCopy, text, sizeof(text));
+        MessageBoxA(nullptr, text, "ERROR", MB_ICONERROR | MB_OK);
+        return 0;
+    }
+    instanceMutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        return 0;
+    }
+    appInstance = instance;
+
+    char path[2048];
+    std::memset(path, 0, sizeof(path));
+    GetModuleFileNameA(instance, path, sizeof(path));
+    char* slash = std::strrchr(path, '\\');
+    if (slash == nullptr) {
+        return 0;
+    }
+    moduleDirectory.assign(path, slash + 1);
+
+    LogInit((moduleDirectory + "log/update.log").c_str());
+    LogSetOutputs(LOG_DEBUG, "LOGSERVER");
+    LogSetOutputs(LOG_ERR, "LOGSERVER,FILE");
+    LogSetOutputs(LOG_FATAL, "LOGSERVER,FILE");
+
+    launchParameter = commandLine;
+    LogPrintErr(LOG_CAT_MAIN, "PARAM: %s", commandLine);
+
+    LoadStringA(instance, kStringTitle, windowTitle, sizeof(windowTitle));
+    LoadStringA(instance, kStringClassName, windowClassName, sizeof(windowClassName));
+    RegisterSplashClass(instance);
+    if (!CreateSplashWindow(instance, showCommand)) {
+        return 0;
+    }
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}

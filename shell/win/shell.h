@@ -1,0 +1,37 @@
+// The launcher shell of autoupdate.exe: process-wide state, the splash window and the hand-off.
+// Everything here belongs to the main thread. The state is written during start-up, before the
+// configuration thread exists, and only read by other threads afterwards.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+// The worker's notifications to the window (wParam; lParam as noted).
+const UINT WM_UPDATE_NOTIFY = WM_USER + 1;
+
+extern HINSTANCE appInstance;
+extern HANDLE instanceMutex;         // closed by LaunchMainProgram
+extern std::string moduleDirectory;  // ends with a backslash
+extern std::string launchParameter;  // the command-line parameter, possibly empty
+extern char windowTitle[100];
+extern char windowClassName[100];
+extern HWND mainWindow;
+
+// Registers the splash window's class; the result is not needed.
+ATOM RegisterSplashClass(HINSTANCE instance);
+
+// Creates and shows the splash window, then starts the configuration thread. False when the
+// window could not be created (no thread is started then).
+bool CreateSplashWindow(HINSTANCE instance, int showCommand);
+
+LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Composes both progress bars (and the progress label) and pushes the picture to the screen.
+void DrawProgress(HWND window);
+
+// Gives up the single-instance mutex, starts "TlmLauncher.exe" with the launch parameter and
+// destroys the window.
+void LaunchMainProgram();
+
+// The text shown after NOTIFY_ERROR, in code page 936; empty when there is none.
+std::string splashErrorText();
