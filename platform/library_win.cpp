@@ -5,7 +5,14 @@
 namespace platform {
 
 LibraryHandle libraryLoad(const std::string& path) {
-    return reinterpret_cast<LibraryHandle>(LoadLibraryA(path.c_str()));
+    // LoadLibraryA wants backslashes; paths built with '/' are common in this program.
+    std::string native = path;
+    for (char& c : native) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return reinterpret_cast<LibraryHandle>(LoadLibraryA(native.c_str()));
 }
 
 LibraryFunction librarySymbol(LibraryHandle library, const char* name) {
