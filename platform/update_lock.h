@@ -18,6 +18,9 @@ LockHandle updateLockOpen(const std::string& name);
 // Waits without a time limit until the caller holds the lock. True when it is held.
 bool updateLockWait(LockHandle lock);
 
+// Takes the lock only when nobody holds it, without waiting. True when it is now held.
+bool updateLockTry(LockHandle lock);
+
 // Gives up a lock that the caller holds. The handle stays valid for a later wait.
 void updateLockRelease(LockHandle lock);
 

@@ -46,6 +46,10 @@ bool updateLockWait(LockHandle lock) {
     return result == 0;
 }
 
+bool updateLockTry(LockHandle lock) {
+    return lock != 0 && flock(descriptor(lock), LOCK_EX | LOCK_NB) == 0;
+}
+
 void updateLockRelease(LockHandle lock) {
     if (lock != 0) {
         flock(descriptor(lock), LOCK_UN);

@@ -40,6 +40,14 @@ bool updateLockWait(LockHandle lock) {
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
+bool updateLockTry(LockHandle lock) {
+    if (lock == 0) {
+        return false;
+    }
+    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock), 0);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
 void updateLockRelease(LockHandle lock) {
     if (lock != 0) {
         ReleaseMutex(reinterpret_cast<HANDLE>(lock));
