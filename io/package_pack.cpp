@@ -1,0 +1,46 @@
+#include <cstdlib>
+
+#include "LzmaEnc.h"
+#include "io/package.h"
+
+namespace {
+
+void* heapAlloc(void*, std::size_t size) {
+    return size == 0 ? nullptr : std::malloc(size);
+}
+void heapFree(void*, void* address) {
+    std::free(address);
+}
+ISzAlloc g_heapAllocator = {heapAlloc, heapFree};
+
+}  // namespace
+
+bool packPackage(const void* data, std::uint32_t size, std::string& out) {
+    if (size >= PACKAGE_MAX_SIZE) {
+        return false;
+    }
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 5;
+    props.reduceSize = size;
+    props.numThreads = 1;
+    LzmaEncProps_Normalize(&props);
+
+    // Incompressible input grows by a few bytes per 64 KiB at most.
+    SizeT capacity = static_cast<SizeT>(size) + size / 16 + 1024;
+    out.assign(PACKAGE_HEADER_SIZE + capacity, '\0');
+    auto* bytes = reinterpret_cast<Byte*>(&out[0]);
+    SizeT propsSize = LZMA_PROPS_SIZE;
+    SRes result =
+        LzmaEncode(bytes + PACKAGE_HEADER_SIZE, &capacity, static_cast<const Byte*>(data), size,
+                   &props, bytes, &propsSize, 0, nullptr, &g_heapAllocator, &g_heapAllocator);
+    if (result != SZ_OK || propsSize != LZMA_PROPS_SIZE) {
+        out.clear();
+        return false;
+    }
+    for (int i = 0; i < 8; ++i) {
+        bytes[5 + i] = static_cast<Byte>(static_cast<std::uint64_t>(size) >> (8 * i));
+    }
+    out.resize(PACKAGE_HEADER_SIZE + capacity);
+    return true;
+}

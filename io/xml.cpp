@@ -1,0 +1,476 @@
+#include "io/xml.h"
+
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+#include "log/log.h"
+#include "rapidxml_print.hpp"
+
+namespace {
+
+typedef rapidxml::internal::lookup_tables<0> Tables;
+
+bool isSpace(char c) {
+    return Tables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+bool isNameChar(char c) {
+    return Tables::lookup_node_name[static_cast<unsigned char>(c)] != 0;
+}
+bool isAttributeNameChar(char c) {
+    return Tables::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
+}
+
+const char kRawPrefix[] = "RawData";
+const char kRawEnd[] = "</RawData>";
+const std::size_t kRawEndSize = sizeof(kRawEnd) - 1;
+
+// Moves `p` past the first occurrence of `terminator`; false when the text ends first.
+bool skipPast(char*& p, const char* terminator) {
+    const std::size_t size = std::strlen(terminator);
+    while (std::strncmp(p, terminator, size) != 0) {
+        if (*p == 0) {
+            return false;
+        }
+        ++p;
+    }
+    p += size;
+    return true;
+}
+
+void appendUtf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The attribute value as the parser will store it (character references translated). Only
+// the leading number matters to the caller, so malformed references are kept as they stand:
+// the parser itself reports them when it reads the start tag again.
+std::string translateValue(const char* value, std::size_t size) {
+    static const struct {
+        const char* name;
+        char replacement;
+    } kNamed[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+    std::string out;
+    std::size_t i = 0;
+    while (i < size) {
+        if (value[i] != '&') {
+            out += value[i++];
+            continue;
+        }
+        bool done = false;
+        for (const auto& entity : kNamed) {
+            std::size_t n = std::strlen(entity.name);
+            if (size - i - 1 >= n && std::memcmp(value + i + 1, entity.name, n) == 0) {
+                out += entity.replacement;
+                i += 1 + n;
+                done = true;
+                break;
+            }
+        }
+        if (!done && i + 1 < size && value[i + 1] == '#') {
+            bool hex = i + 2 < size && value[i + 2] == 'x';
+            std::size_t j = i + (hex ? 3 : 2);
+            unsigned long code = 0;
+            while (j < size && code <= 0x10FFFF) {
+                int digit = Tables::lookup_digits[static_cast<unsigned char>(value[j])];
+                if (digit == 0xFF || (!hex && digit > 9)) {
+                    break;
+                }
+                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+                ++j;
+            }
+            if (j < size && value[j] == ';' && code <= 0x10FFFF) {
+                appendUtf8(out, code);
+                i = j + 1;
+                done = true;
+            }
+        }
+        if (!done) {
+            out += value[i++];
+        }
+    }
+    return out;
+}
+
+// atoi's reading of a length: white space, an optional sign, digits. Saturates far beyond any
+// buffer so that an overlong value is simply too large.
+long long readLength(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value < (1LL << 40)) {
+            value = value * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    return negative ? -value : value;
+}
+
+[[noreturn]] void fail(const char* message, char* where) {
+    throw rapidxml::parse_error(message, where);
+}
+
+}  // namespace
+
+// RapidXML cannot read counted content, so raw-data elements are taken out before it runs:
+// this scan walks the text with the library's own grammar and character tables, copies each
+// raw run into the pool and rewrites the element in place as "<RawData ...attributes/>"
+// followed by a comment of the same length. The library then parses an ordinary empty
+// element (a comment makes no node and does not join neighbouring data), and the copied
+// bytes are attached to it afterwards. The scan stops quietly wherever the text is malformed
+// outside raw data: the library then reports that error at its own position.
+void XmlDocument::scanRawElements(char* text, std::size_t length) {
+    char* const end = text + length;
+    char* p = text;
+    if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+        static_cast<unsigned char>(p[2]) == 0xBF) {
+        p += 3;
+    }
+    int depth = 0;
+    for (;;) {
+        if (depth == 0) {
+            while (isSpace(*p)) {
+                ++p;
+            }
+            if (*p != '<') {
+                break;
+            }
+        } else {
+            while (*p != '<' && *p != 0) {
+                ++p;
+            }
+            if (*p == 0) {
+                break;
+            }
+        }
+        ++p;
+        if (*p == '/') {
+            if (depth == 0) {
+                break;
+            }
+            ++p;
+            while (isNameChar(*p)) {
+                ++p;
+            }
+            while (isSpace(*p)) {
+                ++p;
+            }
+            if (*p != '>') {
+                break;
+            }
+            ++p;
+            --depth;
+            continue;
+        }
+        if (*p == '?') {
+            if (!skipPast(p, "?>")) {
+                break;
+            }
+            continue;
+        }
+        if (*p == '!') {
+            bool ok;
+            if (std::strncmp(p, "!--", 3) == 0) {
+                p += 3;
+                ok = skipPast(p, "-->");
+            } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
+                p += 8;
+                ok = skipPast(p, "]]>");
+            } else if (std::strncmp(p, "!DOCTYPE", 8) == 0 && isSpace(p[8])) {
+                p += 9;
+                ok = true;
+                while (ok && *p != '>') {
+                    if (*p == 0) {
+                        ok = false;
+                    } else if (*p == '[') {
+                        ++p;
+                        for (int nesting = 1; ok && nesting > 0; ++p) {
+                            if (*p == '[') {
+                                ++nesting;
+                            } else if (*p == ']') {
+                                --nesting;
+                            } else if (*p == 0) {
+                                ok = false;
+                            }
+                        }
+                    } else {
+                        ++p;
+                    }
+                }
+                p += ok ? 1 : 0;
+            } else {
+                ++p;
+                ok = skipPast(p, ">");
+            }
+            if (!ok) {
+                break;
+            }
+            continue;
+        }
+
+        char* name = p;
+        while (isNameChar(*p)) {
+            ++p;
+        }
+        if (p == name) {
+            break;
+        }
+        const bool raw = p - name >= 7 && std::memcmp(name, kRawPrefix, 7) == 0;
+        while (isSpace(*p)) {
+            ++p;
+        }
+        const char* lengthValue = nullptr;
+        std::size_t lengthSize = 0;
+        bool malformed = false;
+        while (isAttributeNameChar(*p)) {
+            char* attributeName = p;
+            while (isAttributeNameChar(*p)) {
+                ++p;
+            }
+            const std::size_t nameSize = static_cast<std::size_t>(p - attributeName);
+            while (isSpace(*p)) {
+                ++p;
+            }
+            if (*p != '=') {
+                malformed = true;
+                break;
+            }
+            ++p;
+            while (isSpace(*p)) {
+                ++p;
+            }
+            const char quote = *p;
+            if (quote != '\'' && quote != '"') {
+                malformed = true;
+                break;
+            }
+            char* value = ++p;
+            while (*p != quote && *p != 0) {
+                ++p;
+            }
+            if (*p == 0) {
+                malformed = true;
+                break;
+            }
+            if (raw && lengthValue == nullptr && nameSize == 6 &&
+                std::memcmp(attributeName, "length", 6) == 0) {
+                lengthValue = value;
+                lengthSize = static_cast<std::size_t>(p - value);
+            }
+            ++p;
+            while (isSpace(*p)) {
+                ++p;
+            }
+        }
+        if (malformed) {
+            break;
+        }
+        if (*p == '/') {
+            if (p[1] != '>') {
+                break;
+            }
+            p += 2;
+            continue;
+        }
+        if (*p != '>') {
+            break;
+        }
+        if (!raw) {
+            ++p;
+            ++depth;
+            continue;
+        }
+
+        char* const close = p;
+        char* const data = p + 1;
+        const std::size_t left = static_cast<std::size_t>(end - data);
+        if (lengthValue == nullptr) {
+            fail("unexpected end of data", data);
+        }
+        const long long n = readLength(translateValue(lengthValue, lengthSize));
+        if (n < 0 || static_cast<unsigned long long>(n) > left) {
+            fail("unexpected end of data", data);
+        }
+        const std::size_t count = static_cast<std::size_t>(n);
+        if (left - count < kRawEndSize || std::memcmp(data + count, kRawEnd, kRawEndSize) != 0) {
+            fail("unexpected end of data", data + count);
+        }
+        char* copy = allocate_string(nullptr, count + 1);
+        if (count != 0) {
+            std::memcpy(copy, data, count);
+        }
+        copy[count] = 0;
+        pendingByName_.emplace(name, Raw{copy, static_cast<std::uint32_t>(count)});
+
+        char* const after = data + count + kRawEndSize;
+        char* w = close;
+        *w++ = '/';
+        *w++ = '>';
+        std::memcpy(w, "<!--", 4);
+        w += 4;
+        std::memset(w, ' ', static_cast<std::size_t>(after - 3 - w));
+        std::memcpy(after - 3, "-->", 3);
+        p = after;
+    }
+}
+
+void XmlDocument::parse(char* text, std::size_t length) {
+    raw_.clear();
+    pendingByName_.clear();
+    remove_all_nodes();
+    remove_all_attributes();
+    scanRawElements(text, length);
+    rapidxml::xml_document<char>::parse<0>(text);
+    if (pendingByName_.empty()) {
+        return;
+    }
+    std::vector<const XmlNode*> stack(1, this);
+    while (!stack.empty()) {
+        const XmlNode* node = stack.back();
+        stack.pop_back();
+        for (XmlNode* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+            if (child->type() != rapidxml::node_element) {
+                continue;
+            }
+            auto found = pendingByName_.find(child->name());
+            if (found != pendingByName_.end()) {
+                raw_[child] = found->second;
+            }
+            stack.push_back(child);
+        }
+    }
+    pendingByName_.clear();
+}
+
+void XmlDocument::parse(char* text) {
+    parse(text, std::strlen(text));
+}
+
+void XmlDocument::clear() {
+    raw_.clear();
+    pendingByName_.clear();
+    rapidxml::xml_document<char>::clear();
+}
+
+const char* XmlDocument::rawData(const XmlNode* node) const {
+    auto found = raw_.find(node);
+    return found == raw_.end() ? nullptr : found->second.data;
+}
+
+std::uint32_t XmlDocument::rawLength(const XmlNode* node) const {
+    auto found = raw_.find(node);
+    return found == raw_.end() ? 0 : found->second.length;
+}
+
+void XmlDocument::setRawData(XmlNode* node, const void* bytes, std::uint32_t length) {
+    char* copy = allocate_string(nullptr, static_cast<std::size_t>(length) + 1);
+    if (length != 0) {
+        std::memcpy(copy, bytes, length);
+    }
+    copy[length] = 0;
+    raw_[node] = Raw{copy, length};
+}
+
+void XmlDocument::print(std::string& out, const XmlNode* node) const {
+    std::unordered_set<const XmlNode*> holdsRaw;
+    for (const auto& item : raw_) {
+        for (const XmlNode* up = item.first->parent(); up != nullptr; up = up->parent()) {
+            if (!holdsRaw.insert(up).second) {
+                break;
+            }
+        }
+    }
+    printNode(out, node, 0, holdsRaw);
+}
+
+void XmlDocument::printNode(std::string& out, const XmlNode* node, int indent,
+                            const std::unordered_set<const XmlNode*>& holdsRaw) const {
+    auto sink = std::back_inserter(out);
+    auto raw = raw_.find(node);
+    if (raw != raw_.end() && node->type() == rapidxml::node_element) {
+        out.append(static_cast<std::size_t>(indent), '\t');
+        out += '<';
+        out.append(node->name(), node->name_size());
+        rapidxml::internal::print_attributes(sink, node, 0);
+        out += '>';
+        out.append(raw->second.data, raw->second.length);
+        out += "</";
+        out.append(node->name(), node->name_size());
+        out += ">\n";
+        return;
+    }
+    if (holdsRaw.count(node) == 0) {
+        rapidxml::internal::print_node(sink, node, 0, indent);
+        return;
+    }
+    // An element above a raw-data element has element children, so the library would print
+    // its children each on their own line, one level deeper.
+    if (node->type() == rapidxml::node_document) {
+        for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+            printNode(out, child, indent, holdsRaw);
+        }
+        out += '\n';
+        return;
+    }
+    out.append(static_cast<std::size_t>(indent), '\t');
+    out += '<';
+    out.append(node->name(), node->name_size());
+    rapidxml::internal::print_attributes(sink, node, 0);
+    out += ">\n";
+    for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+        printNode(out, child, indent + 1, holdsRaw);
+    }
+    out.append(static_cast<std::size_t>(indent), '\t');
+    out += "</";
+    out.append(node->name(), node->name_size());
+    out += ">\n";
+}
+
+bool parseDocument(XmlDocument& document, char* text, std::size_t length, const char* what) {
+    try {
+        document.parse(text, length);
+        return true;
+    } catch (const rapidxml::parse_error& error) {
+        const char* where = error.where<char>();
+        long offset = where != nullptr ? static_cast<long>(where - text) : -1;
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "%s: XML error: %s at offset %ld", what, error.what(),
+                 offset);
+        document.clear();
+        return false;
+    }
+}
+
+XmlNode* firstChildNoCase(const XmlNode* parent, const char* name) {
+    return parent->first_node(name, std::strlen(name), false);
+}
+
+XmlNode* nextSiblingNoCase(const XmlNode* node, const char* name) {
+    return node->next_sibling(name, std::strlen(name), false);
+}
+
+XmlAttribute* firstAttribute(const XmlNode* node, const char* name) {
+    return node->first_attribute(name, std::strlen(name), true);
+}

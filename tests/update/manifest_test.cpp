@@ -1,0 +1,299 @@
+#include "update/manifest.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "update/messages.h"
+
+namespace {
+
+// One line per entry: "name ver file path [init]".
+std::string describe(const ManifestList& list) {
+    std::string out;
+    for (const ManifestEntry& e : list) {
+        out += e.name + " " + std::to_string(e.version) + " " + e.file + " " + e.path +
+               (e.init ? " init" : "") + ";";
+    }
+    return out;
+}
+
+std::string parsed(const std::string& text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    ManifestList list;
+    EXPECT_TRUE(parseManifestText(buffer.data(), text.size(), list)) << text;
+    return describe(list);
+}
+
+std::string manifest(const std::string& files) {
+    return "<?xml version=\"1.0\"?>\n<s3ver>\n\t<programe>\n" + files + "\t</programe>\n</s3ver>\n";
+}
+
+ManifestEntry entry(const std::string& name, int version, const std::string& file,
+                    const std::string& path = "") {
+    ManifestEntry e;
+    e.name = name;
+    e.version = version;
+    e.file = file;
+    e.path = path;
+    return e;
+}
+
+struct ParseCase {
+    std::string text;
+    std::string expected;
+};
+
+TEST(ParseManifest, SchemaAndAttributes) {
+    const ParseCase cases[] = {
+        {manifest("<file name='A' ver='3' file='Data/UI/Skin.PAK' path='UI' init='0'/>"),
+         "A 3 data/ui/skin.pak ui init;"},
+        {manifest("<FILE name='a' ver='1' file='x'/><File name='A' ver='2' file='y'/>"),
+         "a 1 x ;A 2 y ;"},
+        {"<s3ver><PROGRAME><fIlE name='n' ver='1' file='f'/></PROGRAME></s3ver>", "n 1 f ;"},
+        {"<s3ver><Programe><file name='n' ver='1' file='f'/></Programe></s3ver>", "n 1 f ;"},
+        {manifest("<file name='v' ver='12abc' file='f'/><file name='w' ver='' file='f'/>"
+                  "<file name='x' ver='-3' file='f'/><file name='y' ver=' +7' file='f'/>"),
+         "v 12 f ;w 0 f ;x -3 f ;y 7 f ;"},
+        {manifest("<file ver='1' file='f'/><file name='a' file='f'/><file name='b' ver='1'/>"
+                  "<other name='c' ver='1' file='f'/><file name='d' ver='1' file='f'/>"),
+         "d 1 f ;"},
+        {manifest("<file name='a' name='b' ver='1' ver='2' file='F' file='g'/>"), "a 1 f ;"},
+        {manifest("<file name='&lt;&#x4E2D;' ver='1' file='f'/>"), "<\xE4\xB8\xAD 1 f ;"},
+        {"<S3ver><programe><file name='n' ver='1' file='f'/></programe></S3ver>", ""},
+        {"<s3ver>text<programe><file name='n' ver='1' file='f'/></programe></s3ver>", ""},
+        {"<s3ver><other/><programe><file name='n' ver='1' file='f'/></programe></s3ver>", ""},
+        {"<!-- c --><s3ver><programe><file name='n' ver='1' file='f'/></programe></s3ver>",
+         "n 1 f ;"},
+        {"", ""},
+        {"<s3ver/>", ""},
+    };
+    for (const ParseCase& c : cases) {
+        EXPECT_EQ(parsed(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(ParseManifest, VersionsOutsideInt32AreSkippedWithLog) {
+    LogCapture capture;
+    EXPECT_EQ(parsed(manifest("<file name='a' ver='2147483647' file='f'/>"
+                              "<file name='b' ver='-2147483648' file='f'/>"
+                              "<file name='c' ver='2147483648' file='f'/>"
+                              "<file name='d' ver='-2147483649' file='f'/>"
+                              "<file name='e' ver='99999999999999999999x' file='f'/>")),
+              "a 2147483647 f ;b -2147483648 f ;");
+    EXPECT_TRUE(capture.contains(
+        "Manifest file element name=\"c\" skipped: ver \"2147483648\" out of range"));
+    EXPECT_EQ(capture.texts().size(), 3u);
+}
+
+TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
+    const struct {
+        const char* file;
+        const char* path;
+    } hostile[] = {
+        {"f", "../x"},
+        {"f", "ui/../../x"},
+        {"f", "/etc"},
+        {"f", "\\\\server\\share"},
+        {"f", "c:/windows"},
+        {"f", "ui\\.."},
+        {"f", "con"},
+        {"f", "ui/nul.txt"},
+        {"f", "ui/com1"},
+        {"f", "dir."},
+        {"f", "dir "},
+        {"f", "a|b"},
+        {"", ""},
+        {"dir/", ""},
+        {"..", ""},
+        {"a/.", ""},
+        {"a\\..", "ui"},
+        {"x\\../../evil.dll", ""},
+        {"c:evil.dll", ""},
+        {"a/aux", ""},
+        {"a/lpt9.log", ""},
+        {"a/file.", ""},
+        {"a/file ", ""},
+        {"a/f\r\nx", ""},
+        {"a/f?.dll", ""},
+    };
+    for (const auto& h : hostile) {
+        LogCapture capture;
+        std::string element = std::string("<file name='bad' ver='1' file='") + h.file + "'" +
+                              (*h.path ? std::string(" path='") + h.path + "'" : "") + "/>";
+        EXPECT_EQ(parsed(manifest(element + "<file name='ok' ver='1' file='f'/>")), "ok 1 f ;")
+            << element;
+        ASSERT_EQ(capture.entries().size(), 1u) << element;
+        EXPECT_EQ(capture.entries()[0].level, LOG_ERR);
+        EXPECT_EQ(capture.entries()[0].category, LOG_CAT_MAIN);
+        EXPECT_NE(capture.texts()[0].find("name=\"bad\""), std::string::npos);
+    }
+}
+
+TEST(ParseManifest, OrdinaryPathsAreKept) {
+    EXPECT_EQ(parsed(manifest("<file name='a' ver='1' file='bin/Game.DLL' path='ui/'/>"
+                              "<file name='b' ver='1' file='x' path='./ui\\sub'/>"
+                              "<file name='c' ver='1' file='a.b.c' path=''/>"
+                              "<file name='d' ver='1' file='\xB8\xFC\xD0\xC2.pak'/>")),
+              "a 1 bin/game.dll ui/;b 1 x ./ui\\sub;c 1 a.b.c ;d 1 \xB8\xFC\xD0\xC2.pak ;");
+}
+
+TEST(ParseManifest, MalformedTextIsNotReceived) {
+    LogCapture capture;
+    char text[] = "<s3ver><programe><file name='a' ver='1' file='f'></programe>";
+    ManifestList list;
+    EXPECT_FALSE(parseManifestText(text, std::strlen(text), list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(capture.entries().size(), 1u);
+}
+
+TEST(ManifestPaths, BaseNameInstallTargetNormalize) {
+    const struct {
+        const char* text;
+        const char* base;
+    } names[] = {{"a/b/c.pak", "c.pak"}, {"c.pak", "c.pak"}, {"a\\b/c", "b/c"},
+                 {"a/b/", ""},           {"a\\", ""},        {"", ""}};
+    for (const auto& n : names) {
+        EXPECT_EQ(baseName(n.text), n.base) << n.text;
+    }
+    EXPECT_EQ(installTarget("/g/", entry("n", 1, "data/ui/skin.pak", "ui")), "/g/ui/skin.pak");
+    EXPECT_EQ(installTarget("/g/", entry("n", 1, "data/ui/skin.pak")), "/g/skin.pak");
+    EXPECT_EQ(installTarget("/g/", entry("n", 1, "x", "ui/")), "/g/ui/x");
+    EXPECT_EQ(installTarget("/g/", entry("n", 1, "x", "ui\\")), "/g/ui\\x");
+
+    const struct {
+        const char* in;
+        const char* out;
+    } paths[] = {{"C:\\game\\\\s3ver.dat", "C:/game/s3ver.dat"},
+                 {"a////b", "a/b"},
+                 {"\\\\x", "/x"},
+                 {"", ""}};
+    for (const auto& p : paths) {
+        std::string text = p.in;
+        normalizePath(text);
+        EXPECT_EQ(text, p.out) << p.in;
+    }
+}
+
+TEST(ManifestLists, SelectUpdates) {
+    TempDir dir;
+    writeFile(dir.file("same.pak"), "x");
+    writeFile(dir.file("older.pak"), "x");
+    writeFile(dir.file("fresh.pak"), "x");
+    ManifestList local = {entry("same", 5, "same.pak"), entry("older", 9, "older.pak"),
+                          entry("gone", 5, "gone.pak"), entry("Case", 1, "case.pak")};
+    ManifestList remote = {entry("same", 5, "d/same.pak"), entry("older", 3, "older.pak"),
+                           entry("gone", 5, "gone.pak"),   entry("fresh", 1, "fresh.pak"),
+                           entry("case", 1, "case.pak"),   entry("higher", 2, "same.pak")};
+    local.push_back(entry("higher", 1, "same.pak"));
+    ManifestList selected = selectUpdates(dir.path(), local, remote);
+    EXPECT_EQ(describe(selected),
+              "gone 5 gone.pak ;fresh 1 fresh.pak ;case 1 case.pak ;"
+              "higher 2 same.pak ;");
+}
+
+TEST(ManifestLists, MergeEntryReplacesFirstOrAppends) {
+    ManifestList local = {entry("a", 1, "a"), entry("b", 1, "b"), entry("a", 7, "dup")};
+    ManifestEntry update = entry("a", 2, "a2", "p");
+    update.init = true;
+    mergeEntry(local, update);
+    mergeEntry(local, entry("c", 1, "c"));
+    EXPECT_EQ(describe(local), "a 2 a2 p init;b 1 b ;a 7 dup ;c 1 c ;");
+}
+
+class LocalManifest : public ::testing::Test {
+protected:
+    std::string path() const { return dir.file(LOCAL_MANIFEST_NAME); }
+    ManifestList read() const {
+        ManifestList list;
+        readLocalManifest(path(), list);
+        return list;
+    }
+    TempDir dir;
+};
+
+TEST_F(LocalManifest, WriteThenReadKeepsEverythingButInit) {
+    ManifestEntry plugin = entry("plug", 4, "bin/plug.dll", "bin");
+    plugin.init = true;
+    ManifestList list = {entry("n\xB8\xFC", -2, "a.pak"), plugin, entry("q\"'&", 1, "x&y.pak")};
+    std::string error;
+    ASSERT_TRUE(writeLocalManifest(path(), list, error));
+    const std::string bytes = readFile(path());
+    ASSERT_GT(bytes.size(), 74u);
+    EXPECT_EQ(bytes[0], 0x15);
+    EXPECT_EQ(bytes[1], 0x09);
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 4, 4);
+    EXPECT_EQ(length, bytes.size() - 74);
+    EXPECT_EQ(bytes[8], 0);
+    EXPECT_EQ(bytes.find("s3ver"), std::string::npos);  // the payload is enciphered
+    EXPECT_EQ(describe(read()), "n\xB8\xFC -2 a.pak ;plug 4 bin/plug.dll bin;q\"'& 1 x&y.pak ;");
+}
+
+TEST_F(LocalManifest, UnusableFilesGiveEmptyList) {
+    std::string error;
+    ASSERT_TRUE(writeLocalManifest(path(), {entry("a", 1, "a")}, error));
+    const std::string good = readFile(path());
+    ASSERT_EQ(describe(read()), "a 1 a ;");
+
+    std::string writing = good;
+    writing[8] = 1;
+    std::string magic = good;
+    magic[0] = 0x16;
+    std::string shortPayload = good.substr(0, good.size() - 1);
+    std::string shortHeader = good.substr(0, 73);
+    std::string garbage = good;
+    for (std::size_t i = 74; i < garbage.size(); ++i) {
+        garbage[i] = static_cast<char>(i);
+    }
+    // A stated length of 100,000 with that many bytes present: nothing is read past the buffer.
+    std::string overlong = good.substr(0, 74) + std::string(100000, '<');
+    overlong[4] = static_cast<char>(100000 & 0xFF);
+    overlong[5] = static_cast<char>((100000 >> 8) & 0xFF);
+    overlong[6] = static_cast<char>(100000 >> 16);
+    std::string huge = good;
+    std::memset(&huge[4], 0xFF, 4);
+    for (const std::string* bytes :
+         {&writing, &magic, &shortPayload, &shortHeader, &garbage, &overlong, &huge}) {
+        writeFile(path(), *bytes);
+        EXPECT_EQ(describe(read()), "");
+    }
+    ManifestList none;
+    readLocalManifest(dir.file("missing.dat"), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(LocalManifest, PayloadLimitIsTheReadableSize) {
+    // The printed text grows by one byte per byte of name; find the name that fills 99,999.
+    std::string error;
+    ASSERT_TRUE(writeLocalManifest(path(), {entry("", 1, "f")}, error));
+    const std::size_t overhead = readFile(path()).size() - 74;
+    const std::string fits(MANIFEST_MAX_PAYLOAD - overhead, 'n');
+    ASSERT_TRUE(writeLocalManifest(path(), {entry(fits, 1, "f")}, error));
+    EXPECT_EQ(readFile(path()).size(), 74u + MANIFEST_MAX_PAYLOAD);
+    ManifestList back = read();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].name, fits);
+
+    // One byte more fails with the write error and leaves the existing file as it was.
+    const std::string before = readFile(path());
+    LogCapture capture;
+    EXPECT_FALSE(writeLocalManifest(path(), {entry(fits + "n", 1, "f")}, error));
+    EXPECT_EQ(error, MSG_MANIFEST_WRITE_ERROR);
+    EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(capture.entries().size(), 1u);
+}
+
+TEST_F(LocalManifest, UncreatableFileGivesCreateError) {
+    std::string error;
+    EXPECT_FALSE(writeLocalManifest(dir.file("no/such/dir/s3ver.dat"), {}, error));
+    EXPECT_EQ(error, MSG_MANIFEST_CREATE_ERROR);
+    EXPECT_EQ(error, "\xB8\xFC\xD0\xC2\xB0\xE6\xB1\xBE\xCE\xC4\xBC\xFE\xB4\xED\xCE\xF3");
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "update/manifest.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "io/file.h"
+#include "io/text.h"
+#include "log/log.h"
+#include "platform/file.h"
+#include "update/cipher.h"
+#include "update/messages.h"
+
+namespace {
+
+std::string lowerAscii(const char* text, std::size_t size) {
+    std::string out(text, size);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+// Leading white space, an optional sign and the digits up to the first other byte; no digits
+// read as 0. False when the number does not fit 32 signed bits.
+bool readVersion(const char* text, std::int32_t* version) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<long long>(INT32_MAX) + 1) {
+            return false;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT32_MAX || value < INT32_MIN) {
+        return false;
+    }
+    *version = static_cast<std::int32_t>(value);
+    return true;
+}
+
+bool hasNameNoCase(const XmlNode* node, const char* name) {
+    return equalsNoCase(std::string(node->name(), node->name_size()), name);
+}
+
+std::string attributeValue(const XmlAttribute* attribute) {
+    return std::string(attribute->value(), attribute->value_size());
+}
+
+// Why Windows would not store a file or directory of this name where it appears to, or null.
+const char* componentProblem(const std::string& component) {
+    if (component == "..") {
+        return "parent directory component";
+    }
+    for (char c : component) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+            return "reserved character";
+        }
+    }
+    if (!component.empty() && component != "." &&
+        (component.back() == '.' || component.back() == ' ')) {
+        return "trailing dot or space";
+    }
+    std::string stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    std::string lower = lowerAscii(stem.data(), stem.size());
+    for (const char* device : kDevices) {
+        if (lower == device) {
+            return "device name";
+        }
+    }
+    if (lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+        lower[3] >= '0' && lower[3] <= '9') {
+        return "device name";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* entryPathProblem(const std::string& file, const std::string& path) {
+    for (char c : file) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return "control character in file";
+        }
+    }
+    const std::string name = baseName(file);
+    if (name.empty() || name == "." || name == "..") {
+        return "file has no name";
+    }
+    if (name.find('/') != std::string::npos) {
+        return "file name holds a separator";
+    }
+    if (const char* problem = componentProblem(name)) {
+        return problem;
+    }
+    if (path.empty()) {
+        return nullptr;
+    }
+    if (path[0] == '/' || path[0] == '\\') {
+        return "absolute path";
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (const char* problem = componentProblem(path.substr(start, end - start))) {
+            return problem;
+        }
+        start = end + 1;
+    }
+    return nullptr;
+}
+
+void parseManifest(const XmlDocument& document, ManifestList& list) {
+    const XmlNode* root = document.first_node();
+    if (root == nullptr || root->name_size() != 5 || std::memcmp(root->name(), "s3ver", 5) != 0) {
+        return;
+    }
+    const XmlNode* programe = root->first_node();
+    if (programe == nullptr || !hasNameNoCase(programe, "programe")) {
+        return;
+    }
+    for (const XmlNode* element = firstChildNoCase(programe, "file"); element != nullptr;
+         element = nextSiblingNoCase(element, "file")) {
+        const XmlAttribute* name = firstAttribute(element, "name");
+        const XmlAttribute* ver = firstAttribute(element, "ver");
+        const XmlAttribute* file = firstAttribute(element, "file");
+        if (name == nullptr || ver == nullptr || file == nullptr) {
+            continue;
+        }
+        ManifestEntry entry;
+        entry.name = attributeValue(name);
+        entry.file = lowerAscii(file->value(), file->value_size());
+        entry.init = firstAttribute(element, "init") != nullptr;
+        if (const XmlAttribute* path = firstAttribute(element, "path")) {
+            entry.path = lowerAscii(path->value(), path->value_size());
+        }
+        if (!readVersion(ver->value(), &entry.version)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                     "Manifest file element name=\"%s\" skipped: ver \"%s\" out of range",
+                     entry.name.c_str(), ver->value());
+            continue;
+        }
+        if (const char* problem = entryPathProblem(entry.file, entry.path)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                     "Manifest file element name=\"%s\" file=\"%s\" path=\"%s\" skipped: %s",
+                     entry.name.c_str(), entry.file.c_str(), entry.path.c_str(), problem);
+            continue;
+        }
+        list.push_back(entry);
+    }
+}
+
+bool parseManifestText(char* text, std::size_t length, ManifestList& list) {
+    XmlDocument document;
+    if (!parseDocument(document, text, length, "s3ver.dat")) {
+        return false;
+    }
+    parseManifest(document, list);
+    return true;
+}
+
+void readLocalManifest(const std::string& path, ManifestList& list) {
+    VFile file;
+    if (!file.open(path, VFILE_READ)) {
+        return;
+    }
+    std::uint8_t header[MANIFEST_HEADER_SIZE];
+    if (file.read(MANIFEST_HEADER_SIZE, header) < MANIFEST_HEADER_SIZE) {
+        return;
+    }
+    const unsigned magic = header[0] | (header[1] << 8);
+    const std::uint32_t length = static_cast<std::uint32_t>(header[4]) |
+                                 (static_cast<std::uint32_t>(header[5]) << 8) |
+                                 (static_cast<std::uint32_t>(header[6]) << 16) |
+                                 (static_cast<std::uint32_t>(header[7]) << 24);
+    const unsigned writing = header[8] | (header[9] << 8);
+    if (magic != MANIFEST_MAGIC || writing != 0) {
+        return;
+    }
+    if (length > static_cast<std::uint32_t>(MANIFEST_MAX_PAYLOAD)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest %s: payload of %u bytes is too large",
+                 path.c_str(), static_cast<unsigned>(length));
+        return;
+    }
+    std::vector<char> buffer(MANIFEST_BUFFER_SIZE, 0);
+    const int count = static_cast<int>(length);
+    if (file.read(count, buffer.data()) < count) {
+        return;
+    }
+    file.close();
+    CEncryptClient cipher;
+    cipher.decrypt(reinterpret_cast<std::uint8_t*>(buffer.data()), count);
+    parseManifestText(buffer.data(), length, list);
+}
+
+bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText) {
+    XmlDocument document;
+    XmlNode* root = document.allocate_node(rapidxml::node_element, "s3ver");
+    XmlNode* programe = document.allocate_node(rapidxml::node_element, "programe");
+    document.append_node(root);
+    root->append_node(programe);
+    auto addAttribute = [&document](XmlNode* node, const char* name, const std::string& value) {
+        const char* copy = document.allocate_string(value.c_str(), value.size() + 1);
+        node->append_attribute(
+            document.allocate_attribute(name, copy, std::strlen(name), value.size()));
+    };
+    for (const ManifestEntry& entry : list) {
+        XmlNode* element = document.allocate_node(rapidxml::node_element, "file");
+        addAttribute(element, "ver", formatString("%d", entry.version));
+        addAttribute(element, "name", entry.name);
+        addAttribute(element, "file", entry.file);
+        if (!entry.path.empty()) {
+            addAttribute(element, "path", entry.path);
+        }
+        programe->append_node(element);
+    }
+    std::string text;
+    document.print(text);
+    if (text.size() > static_cast<std::size_t>(MANIFEST_MAX_PAYLOAD)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest of %u bytes exceeds the buffer",
+                 static_cast<unsigned>(text.size()));
+        errorText = MSG_MANIFEST_WRITE_ERROR;
+        return false;
+    }
+    const std::int32_t length = static_cast<std::int32_t>(text.size());
+    CEncryptClient cipher;
+    cipher.encrypt(reinterpret_cast<std::uint8_t*>(&text[0]), &length);
+
+    std::uint8_t header[MANIFEST_HEADER_SIZE] = {};
+    header[0] = MANIFEST_MAGIC & 0xFF;
+    header[1] = MANIFEST_MAGIC >> 8;
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(length) >> (8 * i));
+    }
+    header[8] = 1;
+
+    VFile file;
+    if (!file.open(path, VFILE_WRITE)) {
+        errorText = MSG_MANIFEST_CREATE_ERROR;
+        return false;
+    }
+    auto writeAll = [&file](const void* data, int size) {
+        const char* bytes = static_cast<const char*>(data);
+        int done = 0;
+        while (done < size) {
+            int stored = file.write(bytes + done, size - done);
+            if (stored <= 0) {
+                return false;
+            }
+            done += stored;
+        }
+        return true;
+    };
+    if (!writeAll(header, MANIFEST_HEADER_SIZE) || !writeAll(text.data(), length)) {
+        errorText = MSG_MANIFEST_WRITE_ERROR;
+        return false;
+    }
+    header[8] = 0;
+    file.rewind();
+    if (file.write(header, MANIFEST_HEADER_SIZE) != MANIFEST_HEADER_SIZE) {
+        errorText = MSG_MANIFEST_WRITE_ERROR;
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
+                           const ManifestList& remote) {
+    ManifestList selected;
+    for (const ManifestEntry& entry : remote) {
+        const ManifestEntry* known = nullptr;
+        for (const ManifestEntry& candidate : local) {
+            if (candidate.name == entry.name) {
+                known = &candidate;
+                break;
+            }
+        }
+        bool select = known == nullptr;
+        if (!select) {
+            std::FILE* installed = platform::fileOpen(installTarget(baseDir, entry), "rb");
+            if (installed == nullptr) {
+                select = true;
+            } else {
+                std::fclose(installed);
+                select = entry.version > known->version;
+            }
+        }
+        if (select) {
+            selected.push_back(entry);
+        }
+    }
+    return selected;
+}
+
+std::string installTarget(const std::string& baseDir, const ManifestEntry& entry) {
+    if (entry.path.empty()) {
+        return baseDir + baseName(entry.file);
+    }
+    std::string target = baseDir + entry.path;
+    if (entry.path.back() != '/' && entry.path.back() != '\\') {
+        target += '/';
+    }
+    return target + baseName(entry.file);
+}
+
+void mergeEntry(ManifestList& local, const ManifestEntry& entry) {
+    for (ManifestEntry& existing : local) {
+        if (existing.name == entry.name) {
+            existing = entry;
+            return;
+        }
+    }
+    local.push_back(entry);
+}
+
+std::string baseName(const std::string& text) {
+    std::size_t separator = text.rfind('\\');
+    if (separator == std::string::npos) {
+        separator = text.rfind('/');
+    }
+    if (separator == std::string::npos) {
+        return text;
+    }
+    return text.substr(separator + 1);
+}
+
+void normalizePath(std::string& text) {
+    for (char& c : text) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    std::size_t found;
+    while ((found = text.find("//")) != std::string::npos) {
+        text.erase(found, 1);
+    }
+}

@@ -1,0 +1,73 @@
+// The version manifest: the list of installable items, read from the server's XML and from the
+// enciphered local file "s3ver.dat", compared, merged and written back. Free functions without
+// shared state; a list belongs to the thread that uses it. Reading never fails loudly: a
+// missing or damaged local file gives an empty list. Entries whose path or file would land
+// outside the base directory, or on a name Windows treats specially, are skipped with a log line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/ref.h"
+#include "io/stream.h"
+#include "io/xml.h"
+
+struct ManifestEntry {
+    ManifestEntry() : version(0), init(false) {}
+
+    std::int32_t version;
+    std::string name;        // identity, compared byte for byte
+    std::string file;        // package location under the server's base path, lower case
+    std::string path;        // directory under the base directory, lower case; empty for the base
+    bool init;               // the installed file is a plug-in to initialise
+    RefPtr<MemStream> data;  // the downloaded package; empty until then
+};
+
+typedef std::vector<ManifestEntry> ManifestList;
+
+const char LOCAL_MANIFEST_NAME[] = "s3ver.dat";
+const std::uint16_t MANIFEST_MAGIC = 0x0915;
+const int MANIFEST_HEADER_SIZE = 74;
+const int MANIFEST_BUFFER_SIZE = 100000;
+// The largest payload read or written: one byte of the buffer always stays for the final 0.
+const int MANIFEST_MAX_PAYLOAD = MANIFEST_BUFFER_SIZE - 1;
+
+// Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements).
+void parseManifest(const XmlDocument& document, ManifestList& list);
+
+// Parses a manifest text in place and appends its entries; false (list unchanged, error
+// logged) when the text is not well-formed XML.
+bool parseManifestText(char* text, std::size_t length, ManifestList& list);
+
+// Fills `list` from the local manifest file at `path`; leaves it empty when the file is
+// missing, short, foreign, unfinished (writing = 1) or larger than the buffer.
+void readLocalManifest(const std::string& path, ManifestList& list);
+
+// Writes `list` as the local manifest file. On failure returns false with the GBK error text
+// in `errorText`; a manifest too large for the buffer fails before the file is touched.
+bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText);
+
+// Copies of the remote entries to download: new names, missing installed files, higher
+// versions. `baseDir` ends with a separator.
+ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
+                           const ManifestList& remote);
+
+// Where `entry` is installed under `baseDir` (which ends with a separator).
+std::string installTarget(const std::string& baseDir, const ManifestEntry& entry);
+
+// Folds an installed entry into the local list: replaces the first entry of the same name,
+// or appends.
+void mergeEntry(ManifestList& local, const ManifestEntry& entry);
+
+// The text after the last '\' (or, without any, after the last '/'); the whole text when it
+// has neither.
+std::string baseName(const std::string& text);
+
+// Turns every '\' into '/' and collapses "//" until none is left.
+void normalizePath(std::string& text);
+
+// Why the client refuses an entry with these `file` and `path` values (already lower case),
+// or null when they are safe to install.
+const char* entryPathProblem(const std::string& file, const std::string& path);
