@@ -1,0 +1,101 @@
+#include "tests/support/cutting_proxy.h"
+
+#include <cstring>
+
+#include "platform/socket.h"
+#include "tests/support/script_server.h"
+
+namespace {
+
+const int POLL_MS = 20;
+const int IDLE_MS = 5000;
+
+std::uint32_t loopbackIp() {
+    std::uint8_t bytes[4] = {127, 0, 0, 1};
+    std::uint32_t ip;
+    std::memcpy(&ip, bytes, 4);
+    return ip;
+}
+
+}  // namespace
+
+CuttingProxy::CuttingProxy(std::uint16_t upstreamPort, std::vector<long long> cuts)
+    : upstreamPort_(upstreamPort), cuts_(std::move(cuts)) {
+    listener_ = listenLoopback(&port_);
+    if (listener_ != 0) {
+        thread_ = std::thread(&CuttingProxy::run, this);
+    }
+}
+
+CuttingProxy::~CuttingProxy() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    platform::socketClose(listener_);
+}
+
+std::string CuttingProxy::host() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> CuttingProxy::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void CuttingProxy::run() {
+    while (!stopping_) {
+        if (!platform::socketWaitReadable(listener_, POLL_MS, false)) {
+            continue;
+        }
+        platform::SocketHandle client = platform::socketAccept(listener_);
+        if (client == 0) {
+            continue;
+        }
+        std::size_t index;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            index = requests_.size();
+            requests_.emplace_back();
+        }
+        forward(client, index < cuts_.size() ? cuts_[index] : -1, index);
+        platform::socketClose(client);
+    }
+}
+
+void CuttingProxy::forward(platform::SocketHandle client, long long cut, std::size_t index) {
+    std::string request;
+    if (!readHttpRequest(client, request, IDLE_MS)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_[index] = request;
+    }
+    platform::SocketHandle upstream = platform::socketOpenTcp();
+    if (upstream == 0) {
+        return;
+    }
+    if (platform::socketConnect(upstream, loopbackIp(), platform::hostToNet16(upstreamPort_)) ==
+            0 &&
+        sendAllBytes(upstream, request.data(), request.size())) {
+        std::vector<char> buffer(65536);
+        long long sent = 0;
+        while (!stopping_ && (cut < 0 || sent < cut)) {
+            if (!platform::socketWaitReadable(upstream, IDLE_MS, false)) {
+                break;
+            }
+            long long want = static_cast<long long>(buffer.size());
+            if (cut >= 0 && cut - sent < want) {
+                want = cut - sent;
+            }
+            int n = platform::socketRecv(upstream, buffer.data(), static_cast<int>(want));
+            if (n <= 0 || !sendAllBytes(client, buffer.data(), static_cast<std::size_t>(n))) {
+                break;
+            }
+            sent += n;
+        }
+    }
+    platform::socketClose(upstream);
+}
