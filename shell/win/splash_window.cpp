@@ -36,9 +36,11 @@ GpImage* packageTipImage;
 ProgressState progress;
 bool errorShown;
 
-// The band below the bars that carries the progress label or the error text.
+// The band below the bars that carries the progress label (one line) or the error text (up
+// to two lines).
 const int kTextBandTop = 218;
 const int kTextBandHeight = 44;
+const int kLabelHeight = 24;
 const int kTextBandWidth = 360;
 
 GpImage* imageFor(int id) {
@@ -135,24 +137,26 @@ GpFontFamily* textFamily() {
 
 // Replaces the text band with a dark panel carrying `text`; an empty text clears the band to
 // transparent. The band lies below the bars, so the logo is never touched.
-void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, ARGB colour) {
+void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, int panelHeight,
+                  ARGB colour) {
     if (graphics == nullptr) {
         return;
     }
     REAL left = static_cast<REAL>(x);
     REAL top = static_cast<REAL>(kTextBandTop);
     REAL width = static_cast<REAL>(kTextBandWidth);
-    REAL height = static_cast<REAL>(kTextBandHeight);
 
     GdipSetCompositingMode(graphics, CompositingModeSourceCopy);
     GpSolidFill* clear = nullptr;
     GdipCreateSolidFill(0x00000000, &clear);
-    GdipFillRectangle(graphics, clear, left - 2, top - 2, width + 4, height + 4);
+    GdipFillRectangle(graphics, clear, left - 2, top - 2, width + 4,
+                      static_cast<REAL>(kTextBandHeight) + 4);
     GdipDeleteBrush(clear);
     GdipSetCompositingMode(graphics, CompositingModeSourceOver);
     if (text.empty()) {
         return;
     }
+    REAL height = static_cast<REAL>(panelHeight);
     GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
 
     // Panel: a rounded, nearly opaque plate with a bronze edge, matching the troughs.
@@ -244,7 +248,7 @@ void showError(HWND window) {
         return;
     }
     GpGraphics* graphics = beginDrawing();
-    drawTextBand(graphics, textBandLeft(window), text, 0xFFFFB080);
+    drawTextBand(graphics, textBandLeft(window), text, kTextBandHeight, 0xFFFFB080);
     pushPicture(window);
     if (graphics != nullptr) {
         GdipDeleteGraphics(graphics);
@@ -378,7 +382,7 @@ void DrawProgress(HWND window) {
     draw(graphics, layoutProgress(progress, clientWidth(window), images));
     // An error text, once shown, stays: the label does not replace it.
     if (!errorShown) {
-        drawTextBand(graphics, textBandLeft(window), progressLabel(), 0xFFE0E0E0);
+        drawTextBand(graphics, textBandLeft(window), progressLabel(), kLabelHeight, 0xFFE0E0E0);
     }
     pushPicture(window);
     if (graphics != nullptr) {
