@@ -8,3 +8,31 @@ const char MSG_MANIFEST_CREATE_ERROR[] =
 // 版本文件写入错误 (writing the local manifest failed)
 const char MSG_MANIFEST_WRITE_ERROR[] =
     "\xB0\xE6\xB1\xBE\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xB4\xED\xCE\xF3";
+
+// Texts of the update run, the install and the plug-ins.
+// 获取版本错误，请检查网络重试 (the server's manifest could not be fetched)
+const char MSG_FETCH_MANIFEST_ERROR[] =
+    "\xBB\xF1\xC8\xA1\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3\xA3\xAC\xC7\xEB\xBC\xEC\xB2\xE9\xCD\xF8\xC2"
+    "\xE7\xD6\xD8\xCA\xD4";
+// 下载版本错误 (a package download failed)
+const char MSG_DOWNLOAD_ERROR[] = "\xCF\xC2\xD4\xD8\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3";
+// 数据为空 (an item reached the install without its package)
+const char MSG_EMPTY_DATA[] = "\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5";
+// 解包错误 (a package does not unpack)
+const char MSG_UNPACK_ERROR[] = "\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3";
+// 更新错误,请关闭所有浏览器或注销后重试 (an installed file cannot be opened for writing)
+const char MSG_OPEN_FILE_ERROR[] =
+    "\xB8\xFC\xD0\xC2\xB4\xED\xCE\xF3\x2C\xC7\xEB\xB9\xD8\xB1\xD5\xCB\xF9\xD3\xD0\xE4\xAF\xC0\xC0"
+    "\xC6\xF7\xBB\xF2\xD7\xA2\xCF\xFA\xBA\xF3\xD6\xD8\xCA\xD4";
+// 文件写入错误,请关闭所有浏览器或注销后重试 (writing an installed file failed)
+const char MSG_WRITE_FILE_ERROR[] =
+    "\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xB4\xED\xCE\xF3\x2C\xC7\xEB\xB9\xD8\xB1\xD5\xCB\xF9\xD3\xD0"
+    "\xE4\xAF\xC0\xC0\xC6\xF7\xBB\xF2\xD7\xA2\xCF\xFA\xBA\xF3\xD6\xD8\xCA\xD4";
+// 加载错误 (a plug-in does not load)
+const char MSG_PLUGIN_LOAD_ERROR[] = "\xBC\xD3\xD4\xD8\xB4\xED\xCE\xF3";
+// 调用错误1 (a plug-in lacks plugin_init)
+const char MSG_PLUGIN_EXPORT_ERROR[] = "\xB5\xF7\xD3\xC3\xB4\xED\xCE\xF3\x31";
+// 调用错误2 (a plug-in's plugin_init returned 0)
+const char MSG_PLUGIN_REGISTER_ERROR[] = "\xB5\xF7\xD3\xC3\xB4\xED\xCE\xF3\x32";
+// 程序不允许多开 (string 107: another copy is running)
+const char MSG_SECOND_INSTANCE[] = "\xB3\xCC\xD0\xF2\xB2\xBB\xD4\xCA\xD0\xED\xB6\xE0\xBF\xAA";

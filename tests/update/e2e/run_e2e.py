@@ -1,0 +1,547 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the updater against nginx serving published trees.
+
+Each scenario gets its own install directory holding a copy of the program and a stand-in
+"TlmLauncher.exe" that records its arguments. The program has the update server's host
+compiled in, so nginx (or the cutting proxy in front of it) listens on that host's port.
+
+  run_e2e.py --program PATH --host 127.0.0.1:PORT --plugins DIR --fixture NGINX_FIXTURE
+             [--runner "wine64-wrapper ..."] SCENARIO
+"""
+import argparse
+import lzma
+import os
+import shlex
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CHANNEL = "tlm/channels/qzqzClient"
+ARGS = None
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def pack(data):
+    """One LZMA-Alone package with the content's size in its header."""
+    raw = lzma.compress(data, format=lzma.FORMAT_ALONE, preset=6)
+    return raw[:5] + struct.pack("<Q", len(data)) + raw[13:]
+
+
+class Tree:
+    """A server tree: config.xml naming the version folder, the manifest and the packages."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def publish(self, version_id, items, config=None):
+        folder = os.path.join(self.root, CHANNEL, version_id)
+        os.makedirs(folder, exist_ok=True)
+        lines = ['<?xml version="1.0" encoding="utf-8"?>', "<s3ver>", "\t<programe>"]
+        for it in items:
+            attrs = 'name="%s" ver="%d" file="%s"' % (it["name"], it["ver"], it["file"])
+            if it.get("path"):
+                attrs += ' path="%s"' % it["path"]
+            if it.get("init"):
+                attrs += ' init="1"'
+            lines.append("\t\t<file %s/>" % attrs)
+            if "content" in it:
+                target = os.path.join(folder, it["file"])
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as f:
+                    f.write(it.get("package") or pack(it["content"]))
+        lines += ["\t</programe>", "</s3ver>", ""]
+        with open(os.path.join(folder, "s3ver.dat"), "w") as f:
+            f.write("\n".join(lines))
+        self.set_config(config if config is not None else
+                        '<?xml version="1.0"?>\n<s3config>\n\t<filever>\n\t\t<version id="%s"/>'
+                        "\n\t</filever>\n</s3config>\n" % version_id)
+
+    def set_config(self, text):
+        os.makedirs(os.path.join(self.root, CHANNEL), exist_ok=True)
+        with open(os.path.join(self.root, CHANNEL, "config.xml"), "w") as f:
+            f.write(text)
+
+
+class Nginx:
+    def __init__(self, work, root, port):
+        self.dir = os.path.join(work, "nginx")
+        self.root = root
+        self.port = port
+
+    def __enter__(self):
+        subprocess.run([ARGS.fixture, "start", self.dir, self.root, str(self.port)], check=True,
+                       stdout=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run([ARGS.fixture, "stop", self.dir], check=False)
+
+    def requests(self):
+        """Paths requested so far, from the access log."""
+        paths = []
+        try:
+            with open(os.path.join(self.dir, "access.log")) as f:
+                for line in f:
+                    parts = line.split('"')
+                    if len(parts) > 1 and " " in parts[1]:
+                        paths.append(parts[1].split(" ")[1])
+        except FileNotFoundError:
+            pass
+        return paths
+
+    def clear_log(self):
+        open(os.path.join(self.dir, "access.log"), "w").close()
+        subprocess.run(["kill", "-USR1", open(os.path.join(self.dir, "nginx.pid")).read().strip()])
+        time.sleep(0.2)
+
+
+class CuttingProxy(threading.Thread):
+    """Forwards connections on `port` to nginx; the first response for `cut_path` is cut after
+    `cut_after` bytes of the body, or (with `stall`) held open after them."""
+
+    def __init__(self, port, upstream, cut_path=None, cut_after=0, stall=False):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(16)
+        self.upstream = upstream
+        self.cut_path = cut_path
+        self.cut_after = cut_after
+        self.stall = stall
+        self.cut_done = False
+        self.heads = []
+        self.stalled = threading.Event()
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                client.close()
+                return
+            head += chunk
+        text = head.decode("latin-1")
+        self.heads.append(text)
+        path = text.split(" ")[1]
+        up = socket.create_connection(("127.0.0.1", self.upstream))
+        up.sendall(head)
+        response = b""
+        while True:
+            chunk = up.recv(65536)
+            if not chunk:
+                break
+            response += chunk
+        up.close()
+        if path == self.cut_path and not self.cut_done:
+            self.cut_done = True
+            body_at = response.index(b"\r\n\r\n") + 4
+            client.sendall(response[:body_at + self.cut_after])
+            if self.stall:
+                self.stalled.set()
+                time.sleep(60)
+            client.close()
+            return
+        client.sendall(response)
+        client.close()
+
+    def close(self):
+        self.listener.close()
+
+
+LAUNCHER = """#!/usr/bin/env python3
+import json, os, sys
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "launcher-args.json"), "w") as f:
+    json.dump(sys.argv[1:], f)
+"""
+
+
+class Install:
+    def __init__(self, work, name="install"):
+        self.dir = os.path.join(work, name)
+        os.makedirs(self.dir)
+        self.program = os.path.join(self.dir, os.path.basename(ARGS.program))
+        shutil.copy2(ARGS.program, self.program)
+        launcher = os.path.join(self.dir, "TlmLauncher.exe")
+        with open(launcher, "w") as f:
+            f.write(LAUNCHER)
+        os.chmod(launcher, 0o755)
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def start(self, args, env=None):
+        command = shlex.split(ARGS.runner) + [self.program] + list(args)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=full_env)
+
+    def run(self, args=(), env=None, timeout=120):
+        if os.path.exists(self.path("launcher-args.json")):
+            os.remove(self.path("launcher-args.json"))
+        proc = self.start(args, env)
+        out, err = proc.communicate(timeout=timeout)
+        return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def launcher_args(self):
+        """The arguments the launcher got, or None when it was not started."""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                import json
+                with open(self.path("launcher-args.json")) as f:
+                    return json.load(f)
+            except (FileNotFoundError, ValueError):
+                time.sleep(0.05)
+        return None
+
+    def log(self):
+        try:
+            return self.read("log/update.log").decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def snapshot(self):
+        """Every file with its bytes and modification time, the log excepted."""
+        files = {}
+        for base, _, names in os.walk(self.dir):
+            for n in names:
+                p = os.path.join(base, n)
+                rel = os.path.relpath(p, self.dir)
+                if rel.startswith("log") or rel == "launcher-args.json":
+                    continue
+                with open(p, "rb") as f:
+                    files[rel] = (f.read(), os.stat(p).st_mtime_ns)
+        return files
+
+
+def sample_items(count=6, version=1, tag=b""):
+    items = []
+    for i in range(count):
+        content = (b"item %d version %d %s\n" % (i, version, tag)) * (50 + 4000 * i)
+        if i % 3 == 2:
+            content = os.urandom(20000 + 5000 * i)
+        it = {"name": "item%d" % i, "ver": version, "file": "data/item%d.bin" % i,
+              "content": content}
+        if i == 1:
+            it["path"] = "Sub/Dir"
+        items.append(it)
+    return items
+
+
+def target_of(it):
+    base = it["file"].replace("\\", "/").split("/")[-1]
+    return os.path.join(it["path"].lower(), base) if it.get("path") else base
+
+
+def check_installed(install, items):
+    for it in items:
+        check(install.read(target_of(it)) == it["content"], "content of " + target_of(it))
+    header = install.read("s3ver.dat")[:10]
+    check(len(header) == 10 and header[0:2] == b"\x15\x09" and header[8:10] == b"\x00\x00",
+          "local manifest header")
+
+
+def packages_fetched(nginx):
+    return sorted(p for p in nginx.requests() if not p.endswith((".xml", "s3ver.dat")))
+
+
+# ---- scenarios ---------------------------------------------------------------------------
+
+def scenario_fresh(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items()
+    tree.publish("v1", items)
+    install = Install(work)
+    with Nginx(work, tree.root, port) as nginx:
+        code, out, err = install.run(["-login", 'user "x y"'])
+        check(code == 0, "exit code %d: %s" % (code, err))
+        check_installed(install, items)
+        check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
+        check(len(packages_fetched(nginx)) == len(items), "every package fetched once")
+        log = install.log()
+        check('PARAM: -login user "x y"' in log and 'New Param: -login user "x y"' in log,
+              "PARAM and New Param records: " + log)
+        before = install.snapshot()
+        nginx.clear_log()
+        code, out, err = install.run([])
+        check(code == 0, "second run exit code %d: %s" % (code, err))
+        check(install.launcher_args() == [], "launcher started without argument")
+        check(packages_fetched(nginx) == [], "second run fetched packages")
+        check(install.snapshot() == before, "second run touched files")
+
+
+def scenario_update(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    v1 = sample_items()
+    tree.publish("v1", v1)
+    install = Install(work)
+    with Nginx(work, tree.root, port) as nginx:
+        check(install.run([])[0] == 0, "version 1")
+        v2 = [dict(it) for it in v1 if it["name"] != "item5"]
+        v2[0] = dict(v2[0], ver=2, content=b"changed item 0\n" * 100)
+        v2[3] = dict(v2[3], ver=2, content=b"changed item 3\n" * 100)
+        v2.append({"name": "new", "ver": 1, "file": "data/new.bin", "content": b"new" * 999})
+        tree.publish("v2", v2)
+        nginx.clear_log()
+        code, out, err = install.run([])
+        check(code == 0, "version 2 exit %d: %s" % (code, err))
+        check(packages_fetched(nginx) == sorted(["/%s/v2/data/item0.bin" % CHANNEL,
+                                                 "/%s/v2/data/item3.bin" % CHANNEL,
+                                                 "/%s/v2/data/new.bin" % CHANNEL]),
+              "only new and changed items: %s" % packages_fetched(nginx))
+        check_installed(install, v2)
+        check(install.read("item5.bin") == v1[5]["content"], "a dropped item stays installed")
+        # The dropped item comes back unchanged: the local manifest still knows it.
+        tree.publish("v3", v2 + [v1[5]])
+        nginx.clear_log()
+        check(install.run([])[0] == 0, "version 3")
+        check(packages_fetched(nginx) == [], "the dropped item stayed in the local manifest")
+
+
+def scenario_resume(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items()
+    tree.publish("v1", items)
+    install = Install(work)
+    upstream = free_port()
+    with Nginx(work, tree.root, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 10000)
+        try:
+            code, out, err = install.run([])
+        finally:
+            proxy.close()
+        check(code == 0, "exit code %d: %s" % (code, err))
+        check_installed(install, items)
+        ranges = [h for h in proxy.heads if "Range: bytes=10000-" in h]
+        check(len(ranges) == 1, "one resumed request: %s" % proxy.heads)
+
+
+def scenario_download_fails(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    v1 = sample_items(3)
+    tree.publish("v1", v1)
+    install = Install(work)
+    with Nginx(work, tree.root, port):
+        check(install.run([])[0] == 0, "version 1")
+        before = install.snapshot()
+        v2 = [dict(it, ver=2, content=it["content"] + b"v2") for it in v1]
+        tree.publish("v2", v2)
+        os.remove(os.path.join(tree.root, CHANNEL, "v2", v2[1]["file"]))
+        code, out, err = install.run([])
+        check(code == 1, "exit code %d" % code)
+        check("下载版本错误" in err, "error text: " + err)
+        check("install file item item1 err" in install.log(), "log line")
+        check(install.snapshot() == before, "nothing installed, local manifest unchanged")
+        check(install.launcher_args() is None, "no hand-off after a failure")
+
+
+def scenario_damaged(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    damaged = [dict(it) for it in items]
+    damaged[2]["package"] = b"\x5d\x00\x00\x01\x00" + b"\xff" * 40
+    tree.publish("v1", damaged)
+    install = Install(work)
+    with Nginx(work, tree.root, port) as nginx:
+        code, out, err = install.run([])
+        check(code == 1, "exit code %d" % code)
+        check("解包错误" in err, "error text: " + err)
+        check("unzip item2 err" in install.log(), "log line")
+        tree.publish("v1", items)
+        nginx.clear_log()
+        code, out, err = install.run([])
+        check(code == 0, "good server: exit %d %s" % (code, err))
+        check(len(packages_fetched(nginx)) == 3, "everything installed again")
+        check_installed(install, items)
+
+
+def scenario_plugins(work, port):
+    suffix = ".dll" if ARGS.program.endswith(".exe") else ".so"
+    library = lambda name: open(os.path.join(ARGS.plugins, name + suffix), "rb").read()
+    cases = [("plugin_ok", library("plugin_ok"), None),
+             ("plugin_fail", library("plugin_fail"), "调用错误2"),
+             ("plugin_none", library("plugin_none"), "调用错误1"),
+             ("not_a_library", b"just text, not a library", "加载错误")]
+    for index, (name, content, text) in enumerate(cases):
+        tree = Tree(os.path.join(work, "root%d" % index))
+        items = [{"name": "plain", "ver": 1, "file": "plain.txt", "content": b"plain"},
+                 {"name": name, "ver": 1, "file": "plugins/" + name + suffix, "path": "plugins",
+                  "init": True, "content": content}]
+        tree.publish("v1", items)
+        install = Install(work, "install%d" % index)
+        mark = os.path.join(work, "mark%d.txt" % index)
+        with Nginx(work, tree.root, port):
+            code, out, err = install.run([], env={"AU_PLUGIN_MARK": mark})
+        if text is None:
+            check(code == 0, "%s: exit %d %s" % (name, code, err))
+            check(open(mark).read() == "registered\n", "the plug-in registered")
+        else:
+            check(code == 1 and text in err, "%s: exit %d, %s" % (name, code, err))
+            check(install.read("plugins/" + name + suffix) == content, "the file stays written")
+
+
+def scenario_hostile(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    items = [{"name": "good", "ver": 1, "file": "good.txt", "content": b"good"},
+             {"name": "up", "ver": 1, "file": "x.txt", "path": "../outside",
+              "content": b"evil"},
+             {"name": "abs", "ver": 1, "file": "y.txt", "path": os.path.join(work, "abs"),
+              "content": b"evil"},
+             {"name": "dots", "ver": 1, "file": "z.txt", "path": "a/../../..",
+              "content": b"evil"},
+             {"name": "back", "ver": 1, "file": "w.txt", "path": "..\\back", "content": b"evil"}]
+    tree.publish("v1", items)
+    install = Install(work)
+    before = set(os.listdir(work))
+    with Nginx(work, tree.root, port):
+        code, out, err = install.run([])
+    check(install.read("good.txt") == b"good", "the good item is installed")
+    after = set(os.listdir(work)) - {"nginx"}
+    check(after <= before | {"nginx"}, "new entries beside the install: %s" % (after - before))
+    for base, _, names in os.walk(os.path.dirname(install.dir)):
+        for n in names:
+            if base.startswith(install.dir) or base.startswith(tree.root):
+                continue
+            if n in ("x.txt", "y.txt", "z.txt", "w.txt"):
+                fail("written outside the install directory: " + os.path.join(base, n))
+
+
+def scenario_second_copy(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    tree.publish("v1", items)
+    install = Install(work)
+    other = Install(work, "other")
+    upstream = free_port()
+    with Nginx(work, tree.root, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 100, stall=True)
+        first = install.start([])
+        try:
+            check(proxy.stalled.wait(30), "the first copy reached the stalled package")
+            code, out, err = other.run([])
+            check(code == 0 and "程序不允许多开" in err, "second copy: %d %s" % (code, err))
+            # Interrupted mid-download: a clean end, nothing of the run on disk.
+            first.send_signal(signal.SIGTERM)
+            out, err = first.communicate(timeout=20)
+            check(first.returncode == 130, "interrupted exit code %d %s" %
+                  (first.returncode, err))
+            check("ERROR: AddressSanitizer" not in err.decode(), "sanitizer report")
+            check(not os.path.exists(install.path("s3ver.dat")), "no local manifest yet")
+            check(not os.path.exists(install.path("item0.bin")), "nothing installed")
+        finally:
+            if first.poll() is None:
+                first.kill()
+            proxy.close()
+
+
+def scenario_config(work, port):
+    docs = [("wrong root", "<S3CONFIG><filever><version id=\"v1\"/></filever></S3CONFIG>", False),
+            ("wrong child", "<s3config><other/><filever><version id=\"v1\"/></filever>"
+             "</s3config>", False),
+            ("no id", "<s3config><filever><version ID=\"v1\"/></filever></s3config>", False),
+            ("not well-formed", "<s3config><filever><version id=\"v1\">", True),
+            ("missing", None, True)]
+    for index, (label, doc, logged) in enumerate(docs):
+        tree = Tree(os.path.join(work, "root%d" % index))
+        tree.publish("v1", sample_items(1))
+        if doc is None:
+            os.remove(os.path.join(tree.root, CHANNEL, "config.xml"))
+        else:
+            tree.set_config(doc)
+        install = Install(work, "install%d" % index)
+        with Nginx(work, tree.root, port) as nginx:
+            code, out, err = install.run([])
+            requested = nginx.requests()
+        check(code == 1, "%s: exit code %d" % (label, code))
+        check(not any(p.endswith("s3ver.dat") for p in requested), label + ": no update run")
+        check(("Get config file err" in install.log()) == logged, label + ": log " +
+              install.log())
+
+
+def scenario_log(work, port):
+    tree = Tree(os.path.join(work, "root"))
+    tree.publish("v1", sample_items(2))
+    install = Install(work)
+    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    receiver.bind(("127.0.0.1", 2323))
+    receiver.settimeout(0.5)
+    with Nginx(work, tree.root, port):
+        code, out, err = install.run(["hello"])
+    datagrams = []
+    try:
+        while True:
+            datagrams.append(receiver.recv(4096))
+    except socket.timeout:
+        pass
+    check(code == 0, "exit code")
+    log = install.log()
+    lines = [l for l in log.split("\r\n") if l]
+    check(any(l.endswith("] MAIN(ERR): PARAM: hello") for l in lines), "PARAM record: " + log)
+    check(any(l.endswith("] MAIN(ERR): New Param: hello") for l in lines), "New Param record")
+    check(any(b"PARAM: hello" in d for d in datagrams), "PARAM datagram: %r" % datagrams[:3])
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
+             if name.startswith("scenario_")}
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--plugins", default="")
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--runner", default="")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    ARGS = parser.parse_args()
+    port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
+    work = tempfile.mkdtemp(prefix="autoupdate-e2e-")
+    try:
+        SCENARIOS[ARGS.scenario](work, port)
+    finally:
+        subprocess.run([ARGS.fixture, "stop", os.path.join(work, "nginx")], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok: " + ARGS.scenario)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "io/package.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugins/plugin_path.h"
+#include "tests/support/script_server.h"
+#include "tests/support/temp_dir.h"
+#include "update/config_thread.h"
+#include "update/messages.h"
+#include "update/update_thread.h"
+
+namespace {
+
+std::string ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string pack(const std::string& content) {
+    std::string out;
+    EXPECT_TRUE(packPackage(content.data(), static_cast<std::uint32_t>(content.size()), out));
+    return out;
+}
+
+std::string manifest(const std::string& files) {
+    return "<?xml version=\"1.0\"?>\n<s3ver>\n<programe>\n" + files + "</programe>\n</s3ver>\n";
+}
+
+std::string item(const std::string& name, int ver, const std::string& extra = "") {
+    return "<file name=\"" + name + "\" ver=\"" + std::to_string(ver) + "\" file=\"pkg/" + name +
+           ".lz\"" + extra + "/>\n";
+}
+
+// A worker aimed at a scripted server and an install directory, with its notifications
+// collected by a receiver of the test thread.
+class Engine {
+public:
+    Engine(ScriptServer& server, const TempDir& dir) {
+        receiver = platform::notifyReceiverCreate();
+        worker.hwnd = receiver;
+        worker.baseDir = dir.path();
+        worker.host = server.host();
+        worker.basePath = "/tlm/channels/qzqzClient/v1/";
+        // run() is called directly on the test thread, as start() would on its own.
+        worker.stopRequested = false;
+    }
+    ~Engine() { platform::notifyReceiverClose(receiver); }
+
+    std::vector<platform::Notification> drain() {
+        std::vector<platform::Notification> all;
+        platform::Notification n{};
+        while (platform::notifyReceive(receiver, &n, 0)) {
+            all.push_back(n);
+        }
+        return all;
+    }
+    // The notifications other than transfer progress.
+    std::vector<std::pair<unsigned, long>> steps() {
+        std::vector<std::pair<unsigned, long>> out;
+        for (const platform::Notification& n : drain()) {
+            if (n.code != NOTIFY_TRANSFER_PROGRESS) {
+                out.emplace_back(n.code, n.arg);
+            }
+        }
+        return out;
+    }
+
+    // Waits for the run's last notification (DONE or ERROR); everything but transfer progress.
+    std::vector<std::pair<unsigned, long>> waitSteps() {
+        std::vector<std::pair<unsigned, long>> out;
+        platform::Notification n{};
+        while (platform::notifyReceive(receiver, &n, 10000)) {
+            if (n.code != NOTIFY_TRANSFER_PROGRESS) {
+                out.emplace_back(n.code, n.arg);
+            }
+            if (n.code == NOTIFY_DONE || n.code == NOTIFY_ERROR) {
+                break;
+            }
+        }
+        return out;
+    }
+
+    platform::NotifyTarget receiver;
+    UpdateThread worker;
+};
+
+typedef std::vector<std::pair<unsigned, long>> Steps;
+
+TEST(UpdateThreadTest, ReportErrorAndProgressPostOneNotificationEach) {
+    ScriptServer server;
+    TempDir dir;
+    Engine engine(server, dir);
+    EXPECT_TRUE(UpdateThread().stopRequested);
+    engine.worker.OnProgress(37);
+    engine.worker.reportError(MSG_DOWNLOAD_ERROR);
+    EXPECT_EQ(engine.worker.errorText, MSG_DOWNLOAD_ERROR);
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+    engine.worker.OnProgress(100);
+    std::vector<platform::Notification> all = engine.drain();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].code, unsigned(NOTIFY_TRANSFER_PROGRESS));
+    EXPECT_EQ(all[0].arg, 100);
+}
+
+TEST(UpdateRunTest, FreshInstallThenNothingToDo) {
+    ScriptServer server;
+    TempDir dir;
+    std::string big(300000, 'x');
+    server.add(ok(manifest(item("a", 1) + item("b", 2, " path=\"Data/Sub\"") + item("c", 1))));
+    server.add(ok(pack("alpha")));
+    server.add(ok(pack(big)));
+    server.add(ok(pack("gamma")));
+    {
+        Engine engine(server, dir);
+        engine.worker.run();
+        Steps expected{{NOTIFY_FILE_PROGRESS, 3 * 65536 + 1},
+                       {NOTIFY_FILE_PROGRESS, 3 * 65536 + 2},
+                       {NOTIFY_FILE_PROGRESS, 3 * 65536 + 3},
+                       {NOTIFY_DONE, 0}};
+        EXPECT_EQ(engine.steps(), expected);
+    }
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    EXPECT_TRUE(readFile(dir.file("data/sub/b.lz")) == big);
+    EXPECT_EQ(readFile(dir.file("c.lz")), "gamma");
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].rfind("GET /tlm/channels/qzqzClient/v1/s3ver.dat HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(requests[2].rfind("GET /tlm/channels/qzqzClient/v1/pkg/b.lz HTTP/1.1\r\n", 0), 0u);
+
+    std::string localManifest = readFile(dir.file("s3ver.dat"));
+    ASSERT_GT(localManifest.size(), 74u);
+    ManifestList local;
+    readLocalManifest(dir.file("s3ver.dat"), local);
+    ASSERT_EQ(local.size(), 3u);
+    EXPECT_EQ(local[1].path, "data/sub");
+
+    // The same manifest again: nothing fetched but the manifest, nothing rewritten.
+    ScriptServer again;
+    again.add(ok(manifest(item("a", 1) + item("b", 2, " path=\"Data/Sub\"") + item("c", 1))));
+    Engine second(again, dir);
+    second.worker.run();
+    EXPECT_EQ(second.steps(), (Steps{{NOTIFY_DONE, 0}}));
+    EXPECT_EQ(again.connections(), 1);
+    EXPECT_TRUE(readFile(dir.file("s3ver.dat")) == localManifest);
+}
+
+TEST(UpdateRunTest, SecondOfThreeDownloadsFailingInstallsNothing) {
+    ScriptServer server;
+    TempDir dir;
+    writeFile(dir.file("a.lz"), "old a");
+    server.add(ok(manifest(item("a", 2) + item("b", 1) + item("c", 1))));
+    server.add(ok(pack("new a")));
+    server.add(kNotFound);
+    LogCapture log;
+    Engine engine(server, dir);
+    engine.worker.run();
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_FILE_PROGRESS, 3 * 65536 + 1},
+                                     {NOTIFY_FILE_PROGRESS, 3 * 65536 + 2},
+                                     {NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_DOWNLOAD_ERROR);
+    EXPECT_TRUE(log.contains("install file item b err"));
+    EXPECT_EQ(readFile(dir.file("a.lz")), "old a");
+    EXPECT_FALSE(fileExists(dir.file("c.lz")));
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
+    TempDir dir;
+    for (const std::string& reply : {std::string(kNotFound), ok("<s3ver><programe>")}) {
+        ScriptServer server;
+        server.add(reply);
+        LogCapture log;
+        Engine engine(server, dir);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+        EXPECT_EQ(engine.worker.errorText, MSG_FETCH_MANIFEST_ERROR);
+        EXPECT_EQ(server.connections(), 1);
+        if (reply == kNotFound) {
+            EXPECT_EQ(log.count("Get config file err"), 1);
+        }
+    }
+    EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
+}
+
+struct InstallCase {
+    const char* label;
+    std::string package;  // reply body
+    std::string extra;    // attributes of the item
+    const char* text;     // expected errorText, null for success
+    std::string logLine;  // expected log record ("%s" is the target or name)
+};
+
+TEST(InstallTest, FailuresReportTheirTexts) {
+    std::string okPlugin = readFile(testPluginPath("plugin_ok"));
+    std::string failPlugin = readFile(testPluginPath("plugin_fail"));
+    std::string nonePlugin = readFile(testPluginPath("plugin_none"));
+    ASSERT_FALSE(okPlugin.empty());
+    std::vector<InstallCase> cases = {
+        {"damaged", "not a package at all", "", MSG_UNPACK_ERROR, "unzip x err"},
+        {"empty content", pack(""), "", MSG_WRITE_FILE_ERROR, "Write file %s err"},
+        {"plug-in registers", pack(okPlugin), " init=\"0\"", nullptr, ""},
+        {"plug-in fails", pack(failPlugin), " init=\"\"", MSG_PLUGIN_REGISTER_ERROR,
+         "register err: %s"},
+        {"no entry point", pack(nonePlugin), " init=\"1\"", MSG_PLUGIN_EXPORT_ERROR,
+         "get reg func err: %s"},
+        {"not a library", pack("plain text"), " init=\"1\"", MSG_PLUGIN_LOAD_ERROR,
+         "load library %s err"},
+        {"library without init", pack(failPlugin), "", nullptr, ""},
+    };
+    for (const InstallCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string mark = dir.file("mark.txt");
+        platform::processSetEnvironment("AU_PLUGIN_MARK", mark);
+        ScriptServer server;
+        server.add(ok(manifest(item("x", 1, c.extra))));
+        server.add(ok(c.package));
+        LogCapture log;
+        Engine engine(server, dir);
+        engine.worker.run();
+        Steps steps = engine.steps();
+        ASSERT_FALSE(steps.empty());
+        std::string target = dir.file("x.lz");
+        if (c.text == nullptr) {
+            EXPECT_EQ(steps.back().first, unsigned(NOTIFY_DONE));
+            EXPECT_TRUE(fileExists(dir.file("s3ver.dat")));
+        } else {
+            EXPECT_EQ(steps.back().first, unsigned(NOTIFY_ERROR));
+            EXPECT_EQ(engine.worker.errorText, c.text);
+            std::string line = c.logLine;
+            std::size_t at = line.find("%s");
+            if (at != std::string::npos) {
+                line.replace(at, 2, target);
+            }
+            EXPECT_TRUE(log.contains(line)) << line;
+            // The local manifest was deleted before the install and is not written.
+            EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
+        }
+        EXPECT_EQ(fileExists(mark), c.extra == " init=\"0\"");
+    }
+}
+
+TEST(InstallTest, TargetThatCannotBeOpenedFails) {
+    TempDir dir;
+    writeFile(dir.file("x.lz/inside"), "a directory stands where the file goes");
+    ScriptServer server;
+    server.add(ok(manifest(item("x", 1))));
+    server.add(ok(pack("content")));
+    LogCapture log;
+    Engine engine(server, dir);
+    engine.worker.run();
+    EXPECT_EQ(engine.worker.errorText, MSG_OPEN_FILE_ERROR);
+    EXPECT_TRUE(log.contains("Open file " + dir.file("x.lz") + " err"));
+}
+
+TEST(UpdateThreadTest, StartRunsOnItsOwnThreadAndStopWaits) {
+    ScriptServer server;
+    TempDir dir;
+    server.add(ok(manifest(item("a", 1))));
+    server.add(ok(pack("alpha")));
+    Engine engine(server, dir);
+    ASSERT_NE(engine.worker.start(), 0u);
+    EXPECT_FALSE(engine.worker.stopRequested);
+    platform::Notification n{};
+    while (platform::notifyReceive(engine.receiver, &n, 10000) && n.code != NOTIFY_DONE &&
+           n.code != NOTIFY_ERROR) {
+    }
+    EXPECT_EQ(n.code, unsigned(NOTIFY_DONE));
+    engine.worker.stop();
+    EXPECT_FALSE(engine.worker.running);
+    EXPECT_EQ(engine.worker.thread, 0u);
+}
+
+TEST(UpdateRunTest, TwoRunsOnOneInstallationAreSerialisedByTheLock) {
+    // The server answers connections strictly in order: manifest, package, manifest. Runs
+    // that overlapped would ask for the second manifest before the package.
+    ScriptServer server;
+    TempDir dir;
+    server.add(ok(manifest(item("a", 1))));
+    server.add(ok(pack("alpha")));
+    server.add(ok(manifest(item("a", 1))));
+    Engine first(server, dir);
+    Engine second(server, dir);
+    ASSERT_NE(first.worker.start(), 0u);
+    ASSERT_NE(second.worker.start(), 0u);
+    Steps a = first.waitSteps();
+    Steps b = second.waitSteps();
+    first.worker.stop();
+    second.worker.stop();
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.back().first, unsigned(NOTIFY_DONE));
+    EXPECT_EQ(b.back().first, unsigned(NOTIFY_DONE));
+    // One of them installed the item; the other found nothing to do.
+    EXPECT_EQ(a.size() + b.size(), 3u);
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    EXPECT_EQ(server.connections(), 3);
+}
+
+struct ConfigCase {
+    const char* document;
+    const char* id;  // null: no version found
+};
+
+TEST(ConfigTest, ReadsTheVersionFolder) {
+    const ConfigCase cases[] = {
+        {"<s3config><filever><version id=\"v7\"/></filever></s3config>", "v7"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><s3config><FILEVER><Version x=\"1\" "
+         "id=\"a/b\"/></FILEVER></s3config>",
+         "a/b"},
+        {"<s3config>\n  <filever>\n <version id=\"\"/></filever></s3config>", ""},
+        {"<S3CONFIG><filever><version id=\"v\"/></filever></S3CONFIG>", nullptr},
+        {"<s3config><other/><filever><version id=\"v\"/></filever></s3config>", nullptr},
+        {"<s3config>text<filever><version id=\"v\"/></filever></s3config>", nullptr},
+        {"<s3config><filever><version ID=\"v\"/></filever></s3config>", nullptr},
+        {"<s3config><filever></filever></s3config>", nullptr},
+        {"<s3config/>", nullptr},
+        {"", nullptr},
+        {"<s3config><filever><version id=\"v\"></filever>", nullptr},
+    };
+    for (const ConfigCase& c : cases) {
+        std::string text = c.document;
+        std::string id = "unchanged";
+        bool found = readConfigVersion(&text[0], text.size(), id) == 1;
+        EXPECT_EQ(found, c.id != nullptr) << c.document;
+        if (c.id != nullptr) {
+            EXPECT_EQ(id, c.id) << c.document;
+        }
+    }
+}
+
+// A worker whose run only records that it ran.
+class RecordingWorker : public UpdateThread {
+public:
+    void run() override { ran = true; }
+    bool ran = false;
+};
+
+struct ContextCase {
+    const char* id;
+    const char* basePath;
+};
+
+TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
+    const ContextCase cases[] = {
+        {"v1", "/tlm/channels/qzqzClient/v1/"},
+        {"", "/tlm/channels/qzqzClient/"},
+        {"a/b", "/tlm/channels/qzqzClient/a/b/"},
+        {"v2/", "/tlm/channels/qzqzClient/v2/"},
+    };
+    for (const ContextCase& c : cases) {
+        ScriptServer server;
+        server.add(ok(std::string("<s3config><filever><version id=\"") + c.id +
+                      "\"/></filever></s3config>"));
+        RecordingWorker worker;
+        ConfigThreadContext context;
+        context.window = 42;
+        context.moduleDirectory = "/games/tlm/";
+        context.worker = &worker;
+        context.serverHost = server.host();
+        EXPECT_EQ(ConfigThreadProc(&context), 1u);
+        worker.stop();
+        EXPECT_TRUE(worker.ran);
+        EXPECT_EQ(worker.host, server.host());
+        EXPECT_EQ(worker.basePath, c.basePath);
+        EXPECT_EQ(worker.baseDir, "/games/tlm/");
+        EXPECT_EQ(worker.hwnd, 42u);
+        EXPECT_EQ(
+            server.requests()[0].rfind("GET /tlm/channels/qzqzClient/config.xml HTTP/1.1\r\n", 0),
+            0u);
+    }
+}
+
+TEST(ConfigTest, FailuresStartNothing) {
+    for (const std::string& reply :
+         {std::string(kNotFound), ok("<s3config><filever/></s3config>"), ok("<s3config")}) {
+        ScriptServer server;
+        server.add(reply);
+        RecordingWorker worker;
+        ConfigThreadContext context;
+        context.moduleDirectory = "/games/tlm";
+        context.worker = &worker;
+        context.serverHost = server.host();
+        LogCapture log;
+        EXPECT_EQ(ConfigThreadProc(&context), 0u);
+        EXPECT_EQ(worker.thread, 0u);
+        // Only the document that is not well-formed counts as a failed fetch besides the 404.
+        EXPECT_EQ(log.count("Get config file err"),
+                  reply == ok("<s3config><filever/></s3config>") ? 0 : 1);
+    }
+}
+
+TEST(ConfigTest, ServerHostIsCompiledIn) {
+    EXPECT_STRNE(updateServerHost(), "");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "update/config_thread.h"
+
+#include <cstring>
+
+#include "http/vhttp.h"
+#include "io/text.h"
+#include "io/xml.h"
+#include "log/log.h"
+#include "update/update_thread.h"
+
+namespace {
+
+const char kConfigPath[] = "/tlm/channels/qzqzClient/config.xml";
+const char kChannelPath[] = "/tlm/channels/qzqzClient/";
+
+bool endsWithSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
+    std::size_t length = std::strlen(name);
+    if (node->name_size() != length) {
+        return false;
+    }
+    if (ignoreCase) {
+        return CiString(std::string(node->name(), node->name_size()).c_str()) == CiString(name);
+    }
+    return std::memcmp(node->name(), name, length) == 0;
+}
+
+}  // namespace
+
+const char* updateServerHost() {
+    return UPDATE_SERVER_HOST;
+}
+
+int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
+    XmlDocument document;
+    if (!parseDocument(document, text, length, "config")) {
+        return -1;
+    }
+    const XmlNode* root = document.first_node();
+    if (root == nullptr || !nameIs(root, "s3config", false)) {
+        return 0;
+    }
+    const XmlNode* filever = root->first_node();
+    if (filever == nullptr || !nameIs(filever, "filever", true)) {
+        return 0;
+    }
+    const XmlNode* version = filever->first_node();
+    if (version == nullptr || !nameIs(version, "version", true)) {
+        return 0;
+    }
+    const XmlAttribute* id = firstAttribute(version, "id");
+    if (id == nullptr) {
+        return 0;
+    }
+    versionId.assign(id->value(), id->value_size());
+    return 1;
+}
+
+unsigned ConfigThreadProc(void* parameter) {
+    ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
+    VHttp http;
+    RefPtr<MemStream> body;
+    http.request(body, context->serverHost, kConfigPath, 10000, 999, 0, -1);
+    if (!body) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
+        return 0;
+    }
+    std::string versionId;
+    int found = readConfigVersion(reinterpret_cast<char*>(body->data()), body->size(), versionId);
+    if (found < 0) {
+        // A document that is not well-formed is as good as none.
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
+    }
+    if (found <= 0) {
+        return 0;
+    }
+
+    UpdateThread* worker = context->worker;
+    worker->hwnd = context->window;
+    worker->baseDir = context->moduleDirectory;
+    if (!endsWithSeparator(worker->baseDir)) {
+        worker->baseDir += '/';
+    }
+    std::string remoteBase = context->serverHost + kChannelPath + versionId;
+    std::size_t slash = remoteBase.find('/');
+    if (slash == std::string::npos) {
+        worker->host = remoteBase;
+        worker->basePath = "/";
+    } else {
+        worker->host = remoteBase.substr(0, slash);
+        worker->basePath = remoteBase.substr(slash);
+        if (!endsWithSeparator(worker->basePath)) {
+            worker->basePath += '/';
+        }
+    }
+    return worker->start() != 0 ? 1 : 0;
+}

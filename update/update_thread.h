@@ -1,0 +1,108 @@
+// The update worker. ThreadIf is the small thread base class; UpdateThread runs the update
+// once on its own thread: it fetches the server's manifest, downloads every new or newer
+// package, installs them, lets plug-ins register, rewrites the local manifest, and reports to
+// the front end only by posting WM_UPDATE_NOTIFY to `hwnd` (notify_codes.h).
+//
+// Threads: the configuration thread sets hwnd, baseDir, host and basePath and then calls
+// start() once; from then on only the worker touches the object, except stopRequested and
+// endUpdateProcess() below.
+//
+// End of the process: the one global `updateThread` must never be used after its
+// destruction, and a worker or configuration thread may still be running when the front end
+// is done. Front ends therefore never return from their entry point: when their loop ends
+// they call endUpdateProcess(), which ends the process without running static destructors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "http/vhttp.h"
+#include "platform/native_types.h"
+#include "update/cipher.h"
+#include "update/manifest.h"
+#include "update/notify_codes.h"
+
+class ThreadIf {
+public:
+    ThreadIf();
+    virtual ~ThreadIf();
+
+    // Asks the work to stop; see UpdateThread::stop.
+    virtual void stop();
+    // The thread's work.
+    virtual void run() = 0;
+
+    // Clears stopRequested, sets running and starts the thread on run(). The handle, or 0
+    // when no thread could be created (running is then false again). Called at most once.
+    platform::ThreadHandle start();
+
+    std::atomic<bool> running;
+    std::atomic<bool> stopRequested;  // true until start()
+    std::uint32_t threadId;
+    platform::ThreadHandle thread;  // 0 until started
+
+private:
+    static unsigned threadEntry(void* self);
+};
+
+class UpdateThread : public ThreadIf, public IHttpCallback {
+public:
+    UpdateThread();
+    ~UpdateThread() override;
+
+    // Requests the stop: the run ends at its next step boundary (before a download, before
+    // the installs), without a message; then waits for the thread without a time limit and
+    // closes its handle. A transfer in flight is not cut: it ends by itself first. Installs
+    // once begun are always finished. Not called by the program's own front ends.
+    void stop() override;
+    // The update run.
+    void run() override;
+    // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
+    void OnProgress(std::int32_t value) override;
+
+    // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
+    void reportError(const char* text);
+
+    // Fetches basePath + entry.file into entry.data. False when nothing arrived.
+    bool downloadPackage(ManifestEntry& entry);
+    // Unpacks entry.data, writes it to its place under baseDir and, for an "init" item, runs
+    // initPlugin. On failure it has logged and reported the error and returns false.
+    bool installPackage(ManifestEntry& entry);
+    // Loads the library at `target`, calls its plugin_init and unloads it. On failure it has
+    // logged and reported the error and returns false.
+    bool initPlugin(const std::string& target);
+
+    ManifestList localEntries;
+    ManifestList remoteEntries;
+    std::string baseDir;   // installation directory, ending with a separator
+    std::string host;      // update server, "name[:port]"
+    std::string basePath;  // channel's folder on the server, ending with '/'
+    std::string manifestName;
+    CEncryptClient cipher;
+    std::string errorText;  // GBK
+    VHttp downloader;       // packages; reports progress to this object
+    VHttp manifestFetcher;  // the server's manifest
+    platform::NotifyTarget hwnd;
+
+    // Held by the worker from the deletion of the local manifest until the new one is
+    // written, and by endUpdateProcess() until the process is gone: an install phase that has
+    // begun is always completed, and none begins once the process is ending.
+    std::mutex installGuard;
+
+private:
+    void post(unsigned code, long arg);
+    // The run from the fetch of the server's manifest on; the caller holds the update lock.
+    void runLocked(const std::string& localManifestPath);
+};
+
+// The process's one worker.
+extern UpdateThread updateThread;
+
+// Ends the process with `exitCode` safely while other threads may still run: asks the worker
+// to stop, waits for an install phase in progress to complete (a download in progress is
+// abandoned; nothing on disk depends on it), flushes the log file and ends the process
+// without running static destructors. Called by the front ends on the main thread when
+// their loop has ended, instead of returning from their entry point.
+[[noreturn]] void endUpdateProcess(int exitCode);
