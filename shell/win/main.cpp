@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "log/log_sinks.h"
 #include "shell/win/shell.h"
+#include "update/config_thread.h"
+#include "update/update_thread.h"
 
 HINSTANCE appInstance;
 HANDLE instanceMutex;
@@ -28,8 +30,11 @@ const UINT kStringSecondCopy = 107;
 const UINT kStringClassName = 109;
 const WORD kIconId = 107;
 
-DWORD WINAPI ConfigThreadProc(LPVOID) {
-    return 0;
+// What the configuration thread works with; filled before the thread starts.
+ConfigThreadContext configContext;
+
+DWORD WINAPI configThread(LPVOID parameter) {
+    return ConfigThreadProc(parameter);
 }
 
 }  // namespace
@@ -63,7 +68,10 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
     }
     ShowWindow(mainWindow, showCommand);
     UpdateWindow(mainWindow);
-    CreateThread(nullptr, 0, ConfigThreadProc, nullptr, 0, nullptr);
+    configContext.window = reinterpret_cast<platform::WindowHandle>(mainWindow);
+    configContext.moduleDirectory = moduleDirectory;
+    configContext.worker = &updateThread;
+    CreateThread(nullptr, 0, configThread, &configContext, 0, nullptr);
     return true;
 }
 
@@ -113,5 +121,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return static_cast<int>(msg.wParam);
+    // The worker or the configuration thread may still run (the window closed during a
+    // download): end the process without destroying the objects they use.
+    endUpdateProcess(static_cast<int>(msg.wParam));
 }

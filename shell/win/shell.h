@@ -6,8 +6,7 @@
 #include <windows.h>
 #include <string>
 
-// The worker's notifications to the window (wParam; lParam as noted).
-const UINT WM_UPDATE_NOTIFY = WM_USER + 1;
+#include "update/notify_codes.h"
 
 extern HINSTANCE appInstance;
 extern HANDLE instanceMutex;         // closed by LaunchMainProgram
@@ -32,6 +31,3 @@ void DrawProgress(HWND window);
 // Gives up the single-instance mutex, starts "TlmLauncher.exe" with the launch parameter and
 // destroys the window.
 void LaunchMainProgram();
-
-// The text shown after NOTIFY_ERROR, in code page 936; empty when there is none.
-std::string splashErrorText();

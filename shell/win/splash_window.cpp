@@ -10,18 +10,12 @@
 
 #include "shell/progress_geometry.h"
 #include "shell/win/shell.h"
+#include "update/update_thread.h"
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
 namespace {
-
-enum NotifyCode {
-    NOTIFY_DONE = 0,
-    NOTIFY_ERROR = 1,
-    NOTIFY_FILE_PROGRESS = 2,
-    NOTIFY_TRANSFER_PROGRESS = 3,
-};
 
 const UINT kStringProgressLabel = 105;
 
@@ -227,7 +221,8 @@ std::wstring progressLabel() {
 
 // The error text arrives in code page 936 whatever the system's code page is.
 std::wstring errorTextWide() {
-    std::string text = splashErrorText();
+    // The worker stored the text before it posted NOTIFY_ERROR, its last message.
+    const std::string& text = updateThread.errorText;
     if (text.empty()) {
         return std::wstring();
     }
