@@ -10,7 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+// The library leaves a node's last-child pointer unset while it has no children and reads it
+// only once it has one; GCC cannot see that when a stack document is built and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "rapidxml.hpp"
+#pragma GCC diagnostic pop
 
 typedef rapidxml::xml_node<char> XmlNode;
 typedef rapidxml::xml_attribute<char> XmlAttribute;

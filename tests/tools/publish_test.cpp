@@ -1,0 +1,270 @@
+#include "tools/publish/publish.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/package.h"
+#include "io/xml.h"
+#include "tests/support/temp_dir.h"
+#include "update/manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>((x >> 16) % 11 + 'A');
+    }
+    return out;
+}
+
+void put(const TempDir& dir, const std::string& relative, const std::string& bytes) {
+    fs::create_directories(fs::path(dir.file(relative)).parent_path());
+    writeFile(dir.file(relative), bytes);
+}
+
+class Publish : public ::testing::Test {
+protected:
+    std::string channel() const { return channelDirectory(out.path()); }
+
+    bool publish(const std::string& version, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"autoupdate-publish", "--game",    game.path(), "--out",
+                                         out.path(),           "--version", version};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<const char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        PublishOptions options;
+        std::string error;
+        EXPECT_TRUE(
+            parsePublishArguments(static_cast<int>(argv.size()), argv.data(), options, error))
+            << error;
+        said.clear();
+        return publishRelease(options, summary,
+                              [this](const std::string& text) { said.push_back(text); });
+    }
+
+    std::string liveRelease() const {
+        std::string text = readFile(channel() + "config.xml");
+        XmlDocument document;
+        if (!parseDocument(document, &text[0], text.size(), "config.xml")) {
+            return "";
+        }
+        return document.first_node("s3config")
+            ->first_node("filever")
+            ->first_node("version")
+            ->first_attribute("id")
+            ->value();
+    }
+
+    ManifestList manifest(const std::string& version) const {
+        std::string text = readFile(channel() + version + "/s3ver.dat");
+        ManifestList list;
+        EXPECT_TRUE(parseManifestText(&text[0], text.size(), list));
+        return list;
+    }
+
+    // Unpacks every item of a release and checks it against the game file it came from and
+    // the place the client would install it.
+    void expectRoundTrip(const std::string& version,
+                         const std::map<std::string, std::string>& installedAs) {
+        ManifestList list = manifest(version);
+        ASSERT_EQ(list.size(), installedAs.size());
+        for (const ManifestEntry& entry : list) {
+            std::string package = readFile(channel() + version + "/" + entry.file);
+            RefPtr<MemStream> stream =
+                MemStream::create(static_cast<std::uint32_t>(package.size()));
+            ASSERT_TRUE(stream->write(static_cast<std::uint32_t>(package.size()), package.data()));
+            RefPtr<MemStream> content = unpackPackage(stream);
+            ASSERT_TRUE(content) << entry.name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(content->data()), content->size()),
+                      readFile(game.file(entry.name)))
+                << entry.name;
+            auto expected = installedAs.find(entry.name);
+            ASSERT_NE(expected, installedAs.end()) << entry.name;
+            EXPECT_EQ(installTarget("base/", entry), "base/" + expected->second);
+        }
+    }
+
+    bool saidSomething(const std::string& part) const {
+        for (const std::string& text : said) {
+            if (text.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir game;
+    TempDir out;
+    PublishSummary summary;
+    std::vector<std::string> said;
+};
+
+TEST_F(Publish, RoundTripOfEveryPackage) {
+    put(game, "Game.exe", sample(150000, 1));
+    put(game, "data/ui/Skin.pak", sample(70000, 2));
+    put(game, "data/empty.txt", "");
+    put(game, "bin/plug.dll", sample(3000, 3));
+    put(game, "maps/a.map", sample(500, 4));
+    ASSERT_TRUE(publish("r1", {"--init", "bin/*.DLL", "--path-map", "maps/*=data/maps/"}));
+    EXPECT_EQ(liveRelease(), "r1");
+    expectRoundTrip("r1", {{"Game.exe", "game.exe"},
+                           {"data/ui/Skin.pak", "data/ui/skin.pak"},
+                           {"data/empty.txt", "data/empty.txt"},
+                           {"bin/plug.dll", "bin/plug.dll"},
+                           {"maps/a.map", "data/maps/a.map"}});
+    for (const ManifestEntry& entry : manifest("r1")) {
+        EXPECT_EQ(entry.version, 1);
+        EXPECT_EQ(entry.init, entry.name == "bin/plug.dll") << entry.name;
+    }
+    EXPECT_EQ(summary.items, 5);
+    EXPECT_EQ(summary.added, 5);
+    EXPECT_EQ(summary.bytesIn, 150000u + 70000u + 3000u + 500u);
+    EXPECT_LT(summary.bytesOut, summary.bytesIn);
+    EXPECT_TRUE(saidSomething("Game.exe has capitals; it is served and installed as game.exe"));
+    EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
+}
+
+TEST_F(Publish, NextReleaseCarriesVersionsOver) {
+    put(game, "same.bin", sample(20000, 5));
+    put(game, "changes.bin", sample(20000, 6));
+    put(game, "goes.bin", sample(100, 7));
+    ASSERT_TRUE(publish("1.0"));
+    const std::string firstManifest = readFile(channel() + "1.0/s3ver.dat");
+
+    put(game, "changes.bin", sample(20000, 8));
+    put(game, "new.bin", sample(100, 9));
+    fs::remove(fs::path(game.file("goes.bin")));
+    ASSERT_TRUE(publish("1.1"));
+    EXPECT_EQ(liveRelease(), "1.1");
+    std::map<std::string, int> versions;
+    for (const ManifestEntry& entry : manifest("1.1")) {
+        versions[entry.name] = entry.version;
+    }
+    EXPECT_EQ(versions,
+              (std::map<std::string, int>{{"same.bin", 1}, {"changes.bin", 2}, {"new.bin", 1}}));
+    EXPECT_EQ(summary.unchanged, 1);
+    EXPECT_EQ(summary.changed, 1);
+    EXPECT_EQ(summary.added, 1);
+    EXPECT_EQ(summary.removed, 1);
+    EXPECT_EQ(readFile(channel() + "1.1/same.bin"), readFile(channel() + "1.0/same.bin"));
+    expectRoundTrip(
+        "1.1", {{"same.bin", "same.bin"}, {"changes.bin", "changes.bin"}, {"new.bin", "new.bin"}});
+    // The earlier release stays whole for clients in the middle of an update.
+    EXPECT_EQ(readFile(channel() + "1.0/s3ver.dat"), firstManifest);
+    EXPECT_TRUE(fileExists(channel() + "1.0/goes.bin"));
+
+    put(game, "changes.bin", sample(20000, 10));
+    ASSERT_TRUE(publish("1.2"));
+    for (const ManifestEntry& entry : manifest("1.2")) {
+        if (entry.name == "changes.bin") {
+            EXPECT_EQ(entry.version, 3);
+        }
+    }
+}
+
+TEST_F(Publish, SameInputGivesSameBytes) {
+    put(game, "a/b.txt", sample(30000, 11));
+    put(game, "c.dat", sample(10, 12));
+    ASSERT_TRUE(publish("v1"));
+    std::vector<std::string> files = {"config.xml", "v1/s3ver.dat", "v1/a/b.txt", "v1/c.dat"};
+    std::map<std::string, std::string> first;
+    for (const std::string& file : files) {
+        first[file] = readFile(channel() + file);
+    }
+    fs::remove_all(fs::path(out.path() + "tlm"));
+    ASSERT_TRUE(publish("v1"));
+    for (const std::string& file : files) {
+        EXPECT_EQ(readFile(channel() + file), first[file]) << file;
+    }
+}
+
+TEST_F(Publish, RefusalsWriteNothing) {
+    put(game, "ok.txt", "ok");
+    ASSERT_TRUE(publish("r1"));
+    const std::string config = readFile(channel() + "config.xml");
+
+    struct Refusal {
+        const char* file;  // a file to add; empty for none
+        std::vector<std::string> args;
+        const char* version;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"", {}, "r1", "already exists"},
+        {"", {}, "../up", "release id"},
+        {"", {}, "a b", "release id"},
+        {"my file.txt", {}, "r2", "cannot travel in the request path"},
+        {"s3ver.dat", {}, "r2", "manifest's own name"},
+        {"x/x.dat", {"--path-map", "x/*=.."}, "r2", "parent directory component"},
+        {"z/ok.txt", {"--path-map", "z/*=."}, "r3", "would both install as ok.txt"},
+    };
+    for (const Refusal& r : refusals) {
+        if (*r.file) {
+            put(game, r.file, "x");
+        }
+        EXPECT_FALSE(publish(r.version, r.args)) << r.file << " " << r.version;
+        EXPECT_TRUE(saidSomething(r.message)) << r.message;
+        EXPECT_EQ(readFile(channel() + "config.xml"), config) << r.message;
+        if (std::string(r.version) != "r1") {
+            EXPECT_FALSE(fileExists(channel() + r.version + "/s3ver.dat")) << r.message;
+        }
+        if (*r.file) {
+            fs::remove(fs::path(game.file(r.file)));
+        }
+    }
+}
+
+TEST_F(Publish, FileTooLargeForTheClientIsRefused) {
+    put(game, "big.bin", "");
+    fs::resize_file(fs::path(game.file("big.bin")), PACKAGE_MAX_SIZE);
+    EXPECT_FALSE(publish("r1"));
+    EXPECT_TRUE(
+        saidSomething("big.bin: 16000000 bytes; the client unpacks files of at most "
+                      "15999999 bytes"));
+    EXPECT_FALSE(fileExists(channel() + "config.xml"));
+}
+
+TEST_F(Publish, NamesOnlyAPosixFileSystemHolds) {
+    // Windows cannot hold these names at all; elsewhere the publisher must refuse them.
+    put(game, "Dup.txt", "1");
+    put(game, "dup.txt", "2");
+    if (readFile(game.file("Dup.txt")) == readFile(game.file("dup.txt"))) {
+        GTEST_SKIP() << "the file system folds letter case";
+    }
+    put(game, "c:d.txt", "3");
+    put(game, "con.txt", "4");
+    EXPECT_FALSE(publish("r1"));
+    EXPECT_TRUE(saidSomething("differ only in letter case"));
+    EXPECT_TRUE(saidSomething("c:d.txt: the client refuses this name (reserved character)"));
+    EXPECT_TRUE(saidSomething("con.txt: the client refuses this name (device name)"));
+    EXPECT_FALSE(fileExists(channel() + "config.xml"));
+}
+
+TEST(PublishArguments, GlobsAndOptions) {
+    EXPECT_TRUE(globMatch("bin/*.dll", "bin/a.DLL"));
+    EXPECT_TRUE(globMatch("*", "a/b/c"));
+    EXPECT_TRUE(globMatch("a?c", "abc"));
+    EXPECT_FALSE(globMatch("a?c", "ac"));
+    EXPECT_FALSE(globMatch("*.dll", "a.dll.bak"));
+    EXPECT_TRUE(globMatch("*a*b*", "xaxxbx"));
+
+    PublishOptions options;
+    std::string error;
+    const char* missing[] = {"p", "--game", "g", "--out", "o"};
+    EXPECT_FALSE(parsePublishArguments(5, missing, options, error));
+    const char* badMap[] = {"p", "--path-map", "nodir"};
+    EXPECT_FALSE(parsePublishArguments(3, badMap, options, error));
+    EXPECT_NE(error.find("GLOB=DIR"), std::string::npos);
+}
+
+}  // namespace
