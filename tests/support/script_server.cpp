@@ -111,6 +111,12 @@ void ScriptServer::add(const ScriptReply& reply) {
     replies_.push_back(reply);
 }
 
+void ScriptServer::replaceAll(const ScriptReply& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.assign(1, reply);
+    requests_.clear();
+}
+
 std::string ScriptServer::host() const {
     return "127.0.0.1:" + std::to_string(port_);
 }
@@ -178,7 +184,9 @@ void ScriptServer::serve(platform::SocketHandle client, const ScriptReply& reply
     readHttpRequest(client, request, 2000);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_[index] = request;
+        if (index < requests_.size()) {
+            requests_[index] = request;
+        }
     }
     std::size_t length = reply.bytes.size();
     if (reply.cutAfter >= 0 && static_cast<std::size_t>(reply.cutAfter) < length) {

@@ -32,6 +32,9 @@ public:
     // closed at once when the list is empty).
     void add(const ScriptReply& reply);
     void add(const std::string& bytes) { add(ScriptReply{bytes}); }
+    // From the next connection on, every connection gets `reply`; the recorded requests are
+    // dropped (for long runs such as fuzzing).
+    void replaceAll(const ScriptReply& reply);
 
     std::uint16_t port() const { return port_; }
     // "127.0.0.1:<port>", the host text for the client.
