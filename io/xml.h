@@ -12,10 +12,14 @@
 
 // The library leaves a node's last-child pointer unset while it has no children and reads it
 // only once it has one; GCC cannot see that when a stack document is built and warns.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "rapidxml.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 typedef rapidxml::xml_node<char> XmlNode;
 typedef rapidxml::xml_attribute<char> XmlAttribute;
