@@ -332,6 +332,9 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, Connection& conn, RefPtr<Mem
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
+    // A chunked body announces no length: no progress is reported against the length of an
+    // earlier attempt's counted body.
+    expected = 0;
     std::vector<RefPtr<MemStream>> chunks;
     std::uint64_t total = 0;
     bool lastChunk = false;

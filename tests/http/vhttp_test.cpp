@@ -389,6 +389,20 @@ TEST_F(HttpTest, ChunkedAnswerCannotContinueACountedBody) {
     EXPECT_EQ(lineStarting(requests[2], "Range:"), "");
 }
 
+TEST_F(HttpTest, ChunkedRetryReportsNoProgressAgainstAnOldLength) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    server.add(ScriptReply{head + "01234", static_cast<int>(head.size()) + 5});
+    std::string chunk(20, 'c');
+    server.add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + chunk +
+               "\r\n14\r\n" + chunk + "\r\n0\r\n\r\n");
+    Progress progress;
+    http.callback = &progress;
+    RefPtr<MemStream> result = get("/f", 2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), chunk + chunk);
+    EXPECT_EQ(progress.values, std::vector<int>{0});  // from the first attempt's 50 per cent
+}
+
 TEST_F(HttpTest, ProgressPassesTheMark) {
     server.add(okAnswer(pattern(10000)));
     Progress progress;
