@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "platform/socket.h"
 #include "tests/support/script_server.h"
@@ -21,8 +22,11 @@ bool NginxServer::start() {
         dir_ = given;
         owned_ = false;
     } else {
+        // Test programs run side by side, each with a server of its own.
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = (fs::temp_directory_path() / ("autoupdate-nginx-" + std::to_string(stamp))).string();
+        dir_ = (fs::temp_directory_path() / ("autoupdate-nginx-" + std::to_string(stamp) + "-" +
+                                             std::to_string(std::random_device()())))
+                   .string();
         owned_ = true;
         // A port that was free a moment ago; should another program take it first, nginx
         // fails and the next one is tried.
