@@ -95,6 +95,17 @@ void VHttp::openUrl(RefPtr<MemStream>& result, const std::string& url, std::int3
     request(result, rest.substr(0, slash), rest.substr(slash), timeoutMs, attempts, start, length);
 }
 
+std::string VHttp::formBody() const {
+    std::string body;
+    for (const auto& field : formFields) {
+        if (!body.empty()) {
+            body += "&";
+        }
+        body += field.first + "=" + field.second;
+    }
+    return body;
+}
+
 std::string VHttp::requestText(const std::string& host, const std::string& path,
                                std::uint32_t start, std::int32_t length) const {
     std::string text = formFields.empty() ? "GET " : "POST ";
@@ -115,15 +126,9 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     text += "Cache-Control: no-cache\r\n";
     text += "Connection: close\r\n";
     if (!formFields.empty()) {
-        std::string body;
-        for (const auto& field : formFields) {
-            if (!body.empty()) {
-                body += "&";
-            }
-            body += field.first + "=" + field.second;
-        }
         text += "Content-Type: application/x-www-form-urlencoded\r\n";
-        text += "Content-Length: " + uintToString(static_cast<std::uint32_t>(body.size())) + "\r\n";
+        text += "Content-Length: " + uintToString(static_cast<std::uint32_t>(formBody().size())) +
+                "\r\n";
     }
     text += "\r\n";
     return text;
@@ -150,14 +155,7 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     call.start = start;
     call.length = length;
 
-    std::string body;
-    for (const auto& field : formFields) {
-        if (!body.empty()) {
-            body += "&";
-        }
-        body += field.first + "=" + field.second;
-    }
-
+    const std::string body = formBody();
     for (std::uint32_t attempt = 0;;) {
         std::string head = requestText(host, path, start, length);
         client.close();

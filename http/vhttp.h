@@ -66,6 +66,8 @@ public:
 private:
     struct CallState;
 
+    // The POST body: "name=value" pairs in name order, joined by "&", not encoded.
+    std::string formBody() const;
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
                             std::int32_t length) const;
     HttpOutcome readResponse(CallState& call, RefPtr<MemStream>& result);
