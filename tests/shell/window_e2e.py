@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""autoupdate.exe, window and all, against nginx under wine64 on an X server (run it under
+xvfb-run). Builds on the server trees, nginx fixture and cutting proxy of the engine's
+end-to-end driver; the program's host is compiled in, so the server listens on its port.
+
+  window_e2e.py --build BUILD_DIR --host 127.0.0.1:PORT --fixture NGINX_FIXTURE
+                --artefacts DIR SCENARIO
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "update", "e2e"))
+import run_e2e as e2e  # noqa: E402
+from run_e2e import (CHANNEL, CuttingProxy, Nginx, Tree, check, check_installed,  # noqa: E402
+                     free_port, packages_fetched, sample_items)
+
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+RES = os.path.join(SOURCE, "shell", "res")
+ARGS = None
+
+
+def wine(*args, **kwargs):
+    env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+    return [os.path.join(SOURCE, "cmake", "wine-run"), ARGS.prefix] + list(args), env
+
+
+class WindowsInstall:
+    """An install directory holding autoupdate.exe and the stand-in launcher."""
+
+    def __init__(self, work, name="install"):
+        self.dir = os.path.join(work, name)
+        os.makedirs(self.dir)
+        for exe in ("autoupdate.exe", "TlmLauncher.exe"):
+            shutil.copy2(os.path.join(ARGS.build, "shell", exe), self.dir)
+        self.program = os.path.join(self.dir, "autoupdate.exe")
+        self.record = os.path.join(self.dir, "TlmLauncher.record")
+        self.proc = None
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def start(self, parameter):
+        """Starts the program with the parameter's exact bytes; returns once its window shows."""
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        param_file = os.path.join(os.path.dirname(self.dir), "param")
+        with open(param_file, "wb") as f:
+            f.write(parameter)
+        command, env = wine(probe(), "launch", self.program, param_file)
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=env)
+        line = self.proc.stdout.readline().decode("utf-8", "replace").strip()
+        check(line.startswith("pid "), "the window did not show: %r" % line)
+
+    def wait(self, timeout=120):
+        """The program's exit code, once it has ended."""
+        out, err = self.proc.communicate(timeout=timeout)
+        lines = out.decode("utf-8", "replace").split()
+        check(len(lines) >= 2 and lines[0] == "exit", "no exit: %r %r" % (out, err))
+        return int(lines[1]) if lines[1].isdigit() else lines[1]
+
+    def launcher_record(self):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if os.path.exists(self.record):
+                time.sleep(0.2)
+                with open(self.record, "rb") as f:
+                    return f.read()
+            time.sleep(0.05)
+        return None
+
+    def log(self):
+        try:
+            return self.read("log/update.log").decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+
+def probe():
+    return os.path.join(ARGS.build, "shell", "shell_probe.exe")
+
+
+def run_probe(*args):
+    command, env = wine(probe(), *args)
+    return subprocess.run(command, stdout=subprocess.PIPE, env=env, timeout=60).stdout.decode(
+        "utf-8", "replace")
+
+
+def window_rect():
+    fields = run_probe("rect").split()
+    check(len(fields) == 8 and fields[0] == "window", "window rectangle: %r" % fields)
+    return int(fields[1]), int(fields[2]), int(fields[6])
+
+
+def screenshot(name, announce=True):
+    time.sleep(0.7)
+    os.makedirs(ARGS.artefacts, exist_ok=True)
+    path = os.path.join(ARGS.artefacts, name)
+    subprocess.run(["import", "-window", "root", path], check=True)
+    if announce:
+        print("screenshot: " + path)
+    return path
+
+
+def close_proxy(proxy):
+    """Stops the proxy's listener at once (a plain close leaves its accept() waiting)."""
+    try:
+        proxy.listener.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    proxy.close()
+
+
+def pixel(image, x, y, flatten=False):
+    command = ["convert", image]
+    if flatten:
+        command += ["-background", "black", "-flatten"]
+    fx = "%%[fx:round(255*p{%d,%d}.%s)]"
+    command += ["-format", " ".join(fx % (x, y, c) for c in "rgb"), "info:"]
+    return [int(v) for v in subprocess.run(command, stdout=subprocess.PIPE, check=True)
+            .stdout.split()]
+
+
+def expect_pixel(what, shot, x, y, image, ix, iy):
+    got = pixel(shot, x, y)
+    want = pixel(os.path.join(RES, image), ix, iy, flatten=True)
+    check(all(abs(a - b) <= 24 for a, b in zip(got, want)),
+          "%s: pixel (%d,%d) is %s, expected %s" % (what, x, y, got, want))
+    print("ok: %s %s" % (what, got))
+
+
+def light_pixels(shot, x, y, w, h):
+    out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                          "-colorspace", "gray", "-threshold", "55%", "-format",
+                          "%[fx:int(mean*w*h)]", "info:"], stdout=subprocess.PIPE, check=True)
+    return int(out.stdout)
+
+
+def check_picture(shot, bars=True):
+    left, top, client = window_rect()
+    x0 = (client - 360) // 2 + 5
+    expect_pixel("logo", shot, left + 68 + 200, top + 50, "logo.png", 200, 50)
+    if bars:
+        expect_pixel("overall trough rim", shot, left + x0 + 180, top + 172, "overall_frame.png",
+                     180, 2)
+        expect_pixel("overall fill", shot, left + x0 + 28 + 20, top + 182, "overall_fill.png",
+                     20, 2)
+        expect_pixel("package trough rim", shot, left + x0 + 180, top + 197, "package_frame.png",
+                     140, 2)
+    return left, top, x0
+
+
+# ---- scenarios ---------------------------------------------------------------------------
+
+def scenario_update(work, port):
+    """A whole update with the window up, the hand-off with and without a parameter."""
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items()
+    tree.publish("v1", items)
+    install = WindowsInstall(work)
+    parameter = b'-login user "x y"  "a\\"b" '
+    with Nginx(work, tree.root, port) as nginx:
+        install.start(parameter)
+        code = install.wait()
+        check(code == 0, "exit code %s" % code)
+        check_installed(install, items)
+        check(install.launcher_record() == b"cmdline:TlmLauncher.exe " + parameter +
+              b"\nmutex:free\n", "launcher record %r" % install.launcher_record())
+        log = install.log()
+        check("PARAM: " + parameter.decode() in log and
+              "New Param: " + parameter.decode() in log, "PARAM and New Param: " + log)
+        nginx.clear_log()
+        install.start(b"")
+        check(install.wait() == 0, "second run")
+        check(install.launcher_record() == b"cmdline:TlmLauncher.exe\nmutex:free\n",
+              "no parameter: %r" % install.launcher_record())
+        check(packages_fetched(nginx) == [], "the second run fetched packages")
+    print("ok: update, hand-off exact, mutex released")
+
+
+def scenario_close(work, port):
+    """Mid-transfer screenshot, then the window closed during the download; the next run
+    repairs the installation."""
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    tree.publish("v1", items)
+    install = WindowsInstall(work)
+    upstream = free_port()
+    with Nginx(work, tree.root, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 12000,
+                             stall=True)
+        try:
+            install.start(b"")
+            check(proxy.stalled.wait(60), "the transfer reached the held package")
+            shot = screenshot("e2e-mid-transfer.png")
+            left, top, x0 = check_picture(shot)
+            # Package 3 of 3 started: two thirds of the overall fill at least, and the
+            # channel still dark near its end.
+            expect_pixel("overall fill at two thirds", shot, left + x0 + 28 + 190, top + 182,
+                         "overall_fill.png", 190, 2)
+            expect_pixel("overall channel near its end", shot, left + x0 + 28 + 300, top + 183,
+                         "overall_frame.png", 28 + 300, 13)
+            check(light_pixels(shot, left + x0, top + 218, 360, 24) > 40, "progress label")
+            run_probe("close")
+            code = install.wait(60)
+            check(code == 0, "exit code after closing: %s" % code)
+            check(install.launcher_record() is None, "the launcher was started")
+            check(not os.path.exists(install.path("s3ver.dat")), "a local manifest was written")
+        finally:
+            close_proxy(proxy)
+        proxy = CuttingProxy(port, upstream)
+        try:
+            install.start(b"again")
+            check(install.wait() == 0, "the repairing run")
+            check_installed(install, items)
+            check(install.launcher_record() == b"cmdline:TlmLauncher.exe again\nmutex:free\n",
+                  "launcher after the repair")
+        finally:
+            close_proxy(proxy)
+    print("ok: closed mid-transfer, repaired by the next run")
+
+
+def scenario_error(work, port):
+    """A failed download: the error text below the bars, the window stays until closed."""
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    tree.publish("v1", items)
+    os.remove(os.path.join(tree.root, CHANNEL, "v1", items[1]["file"]))
+    install = WindowsInstall(work)
+    with Nginx(work, tree.root, port):
+        install.start(b"p")
+        # The log file is written out when the process ends: watch the screen instead, until
+        # the error text (a second line below the label's) shows.
+        left, top, client = window_rect()
+        x0 = (client - 360) // 2 + 5
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            shot = screenshot("e2e-error.png", announce=False)
+            if light_pixels(shot, left + x0, top + 218 + 24, 360, 20) > 20:
+                break
+            time.sleep(0.5)
+        print("screenshot: " + shot)
+        check_picture(shot)
+        check(light_pixels(shot, left + x0, top + 218, 360, 44) > 40, "error text drawn")
+        check(install.proc.poll() is None, "the window stays open after the error")
+        run_probe("close", "syscommand")
+        code = install.wait(60)
+        check(code == 0, "exit code %s" % code)
+        check(install.launcher_record() is None, "the launcher was started after an error")
+        check("install file item item1 err" in install.log(), "log: " + install.log())
+    print("ok: error shown, window closed by the user")
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in list(globals().items())
+             if name.startswith("scenario_")}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    ARGS = parser.parse_args()
+    ARGS.build = os.path.abspath(ARGS.build)
+    ARGS.artefacts = os.path.abspath(ARGS.artefacts)
+    ARGS.prefix = os.path.join(ARGS.build, "wineprefix-shell")
+    e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture)
+    port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
+    work = tempfile.mkdtemp(prefix="autoupdate-window-e2e-")
+    try:
+        SCENARIOS[ARGS.scenario](work, port)
+    finally:
+        subprocess.run([ARGS.fixture, "stop", os.path.join(work, "nginx")], check=False)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ,
+                       WINEPREFIX=ARGS.prefix), check=False)
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok: " + ARGS.scenario)
+
+
+if __name__ == "__main__":
+    main()
