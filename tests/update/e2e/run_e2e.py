@@ -5,8 +5,11 @@ Each scenario gets its own install directory holding a copy of the program and a
 "TlmLauncher.exe" that records its arguments. The program has the update server's host
 compiled in, so nginx (or the cutting proxy in front of it) listens on that host's port.
 
-  run_e2e.py --program PATH --host 127.0.0.1:PORT --plugins DIR --fixture NGINX_FIXTURE
-             [--runner "wine64-wrapper ..."] SCENARIO
+  run_e2e.py --program PATH --publish AUTOUPDATE_PUBLISH --host 127.0.0.1:PORT
+             --plugins DIR --fixture NGINX_FIXTURE [--runner "wine-run PREFIX"]
+             [--launcher TlmLauncher.exe] SCENARIO
+The release trees of the main paths are made by autoupdate-publish; the failure scenarios
+write theirs directly (broken packages, hostile paths, bad configuration documents).
 """
 import argparse
 import lzma
@@ -187,9 +190,12 @@ class Install:
         self.program = os.path.join(self.dir, os.path.basename(ARGS.program))
         shutil.copy2(ARGS.program, self.program)
         launcher = os.path.join(self.dir, "TlmLauncher.exe")
-        with open(launcher, "w") as f:
-            f.write(LAUNCHER)
-        os.chmod(launcher, 0o755)
+        if ARGS.launcher:
+            shutil.copy2(ARGS.launcher, launcher)
+        else:
+            with open(launcher, "w") as f:
+                f.write(LAUNCHER)
+            os.chmod(launcher, 0o755)
 
     def path(self, relative):
         return os.path.join(self.dir, relative)
@@ -244,6 +250,41 @@ class Install:
         return files
 
 
+def publish_game(work, tree_root, version, files, init=()):
+    """Publishes `files` (relative path -> bytes) as a release with autoupdate-publish."""
+    game = os.path.join(work, "game-" + version)
+    for rel, content in files.items():
+        path = os.path.join(game, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    command = [ARGS.publish, "--game", game, "--out", tree_root, "--version", version]
+    for glob in init:
+        command += ["--init", glob]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def sample_files():
+    files = {}
+    for i in range(8):
+        if i % 3 == 2:
+            content = os.urandom(20000 + 5000 * i)
+        else:
+            content = (b"file %d of the game\r\n" % i) * (50 + 3000 * i)
+        folder = ["", "data/", "data/Sub/", "config/"][i % 4]
+        files["%sitem%d.bin" % (folder, i)] = content
+    return files
+
+
+def check_files(install, files):
+    for rel, content in files.items():
+        # Manifest paths arrive in lower case, so that is where the files land.
+        check(install.read(rel.lower()) == content, "content of " + rel)
+    header = install.read("s3ver.dat")[:10]
+    check(len(header) == 10 and header[0:2] == b"\x15\x09" and header[8:10] == b"\x00\x00",
+          "local manifest header")
+
+
 def sample_items(count=6, version=1, tag=b""):
     items = []
     for i in range(count):
@@ -278,16 +319,16 @@ def packages_fetched(nginx):
 # ---- scenarios ---------------------------------------------------------------------------
 
 def scenario_fresh(work, port):
-    tree = Tree(os.path.join(work, "root"))
-    items = sample_items()
-    tree.publish("v1", items)
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
     install = Install(work)
-    with Nginx(work, tree.root, port) as nginx:
+    with Nginx(work, tree, port) as nginx:
         code, out, err = install.run(["-login", 'user "x y"'])
         check(code == 0, "exit code %d: %s" % (code, err))
-        check_installed(install, items)
+        check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
-        check(len(packages_fetched(nginx)) == len(items), "every package fetched once")
+        check(len(packages_fetched(nginx)) == len(files), "every package fetched once")
         log = install.log()
         check('PARAM: -login user "x y"' in log and 'New Param: -login user "x y"' in log,
               "PARAM and New Param records: " + log)
@@ -301,47 +342,52 @@ def scenario_fresh(work, port):
 
 
 def scenario_update(work, port):
-    tree = Tree(os.path.join(work, "root"))
-    v1 = sample_items()
-    tree.publish("v1", v1)
+    tree = os.path.join(work, "root")
+    v1 = sample_files()
+    publish_game(work, tree, "v1", v1)
     install = Install(work)
-    with Nginx(work, tree.root, port) as nginx:
+    with Nginx(work, tree, port) as nginx:
         check(install.run([])[0] == 0, "version 1")
-        v2 = [dict(it) for it in v1 if it["name"] != "item5"]
-        v2[0] = dict(v2[0], ver=2, content=b"changed item 0\n" * 100)
-        v2[3] = dict(v2[3], ver=2, content=b"changed item 3\n" * 100)
-        v2.append({"name": "new", "ver": 1, "file": "data/new.bin", "content": b"new" * 999})
-        tree.publish("v2", v2)
+        v2 = dict(v1)
+        dropped = "data/item5.bin"
+        del v2[dropped]
+        v2["item0.bin"] = b"changed item 0\n" * 100
+        v2["config/item3.bin"] = b"changed item 3\n" * 100
+        v2["data/new.bin"] = b"new" * 999
+        publish_game(work, tree, "v2", v2)
         nginx.clear_log()
         code, out, err = install.run([])
         check(code == 0, "version 2 exit %d: %s" % (code, err))
-        check(packages_fetched(nginx) == sorted(["/%s/v2/data/item0.bin" % CHANNEL,
-                                                 "/%s/v2/data/item3.bin" % CHANNEL,
-                                                 "/%s/v2/data/new.bin" % CHANNEL]),
+        expected = sorted("/%s/v2/%s" % (CHANNEL, rel.lower())
+                          for rel in ("item0.bin", "config/item3.bin", "data/new.bin"))
+        check(packages_fetched(nginx) == expected,
               "only new and changed items: %s" % packages_fetched(nginx))
-        check_installed(install, v2)
-        check(install.read("item5.bin") == v1[5]["content"], "a dropped item stays installed")
+        check_files(install, v2)
+        check(install.read(dropped) == v1[dropped], "a dropped item stays installed")
         # The dropped item comes back unchanged: the local manifest still knows it.
-        tree.publish("v3", v2 + [v1[5]])
+        v3 = dict(v2)
+        v3[dropped] = v1[dropped]
+        publish_game(work, tree, "v3", v3)
         nginx.clear_log()
         check(install.run([])[0] == 0, "version 3")
-        check(packages_fetched(nginx) == [], "the dropped item stayed in the local manifest")
+        check(packages_fetched(nginx) == [], "the dropped item stayed in the local manifest: %s"
+              % packages_fetched(nginx))
 
 
 def scenario_resume(work, port):
-    tree = Tree(os.path.join(work, "root"))
-    items = sample_items()
-    tree.publish("v1", items)
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
     install = Install(work)
     upstream = free_port()
-    with Nginx(work, tree.root, upstream):
-        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 10000)
+    with Nginx(work, tree, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/data/sub/item2.bin" % CHANNEL, 10000)
         try:
             code, out, err = install.run([])
         finally:
             proxy.close()
         check(code == 0, "exit code %d: %s" % (code, err))
-        check_installed(install, items)
+        check_files(install, files)
         ranges = [h for h in proxy.heads if "Range: bytes=10000-" in h]
         check(len(ranges) == 1, "one resumed request: %s" % proxy.heads)
 
@@ -523,6 +569,18 @@ def free_port():
     return port
 
 
+def wait_port_free(port, seconds=180):
+    """Another program (a demo, another test run) may hold the compiled-in port for a while."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+        except OSError:
+            return
+        time.sleep(0.5)
+    fail("port %d stays in use" % port)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -530,10 +588,14 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugins", default="")
     parser.add_argument("--fixture", required=True)
-    parser.add_argument("--runner", default="")
+    parser.add_argument("--publish", required=True, help="autoupdate-publish")
+    parser.add_argument("--launcher", default="",
+                        help="a TlmLauncher.exe to install instead of the recording script")
+    parser.add_argument("--runner", default="", help="command prefix, e.g. a wine wrapper")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
+    wait_port_free(port)
     work = tempfile.mkdtemp(prefix="autoupdate-e2e-")
     try:
         SCENARIOS[ARGS.scenario](work, port)
