@@ -118,6 +118,7 @@ class CuttingProxy(threading.Thread):
     `cut_after` bytes of the body, or (with `stall`) held open after them."""
 
     def __init__(self, port, upstream, cut_path=None, cut_after=0, stall=False):
+        wait_port_free(port)
         super().__init__(daemon=True)
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -173,6 +174,10 @@ class CuttingProxy(threading.Thread):
         client.close()
 
     def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
 
 
@@ -484,26 +489,32 @@ def scenario_hostile(work, port):
 
 def scenario_second_copy(work, port):
     tree = Tree(os.path.join(work, "root"))
-    items = sample_items(3)
-    tree.publish("v1", items)
+    v1 = sample_items(3)
+    tree.publish("v1", v1)
     install = Install(work)
     other = Install(work, "other")
     upstream = free_port()
     with Nginx(work, tree.root, upstream):
-        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 100, stall=True)
+        proxy = CuttingProxy(port, upstream)
+        try:
+            check(install.run([])[0] == 0, "version 1")
+        finally:
+            proxy.close()
+        before = install.snapshot()
+        tree.publish("v2", [dict(it, ver=2, content=it["content"] + b"v2") for it in v1])
+        proxy = CuttingProxy(port, upstream, "/%s/v2/data/item2.bin" % CHANNEL, 100, stall=True)
         first = install.start([])
         try:
             check(proxy.stalled.wait(30), "the first copy reached the stalled package")
             code, out, err = other.run([])
             check(code == 0 and "程序不允许多开" in err, "second copy: %d %s" % (code, err))
-            # Interrupted mid-download: a clean end, nothing of the run on disk.
+            # Interrupted mid-download: a clean end, the installation as it was.
             first.send_signal(signal.SIGTERM)
             out, err = first.communicate(timeout=20)
             check(first.returncode == 130, "interrupted exit code %d %s" %
                   (first.returncode, err))
-            check("ERROR: AddressSanitizer" not in err.decode(), "sanitizer report")
-            check(not os.path.exists(install.path("s3ver.dat")), "no local manifest yet")
-            check(not os.path.exists(install.path("item0.bin")), "nothing installed")
+            check("Sanitizer" not in err.decode(), "sanitizer report: %s" % err)
+            check(install.snapshot() == before, "files or local manifest changed")
         finally:
             if first.poll() is None:
                 first.kill()
