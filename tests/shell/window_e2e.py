@@ -262,6 +262,33 @@ def scenario_error(work, port):
     print("ok: error shown, window closed by the user")
 
 
+def scenario_resume_plugin(work, port):
+    """A transfer cut off mid-package resumes with a range request; a plug-in DLL registers."""
+    tree = Tree(os.path.join(work, "root"))
+    plugin = os.path.join(ARGS.build, "tests", "support", "plugins", "plugin_ok.dll")
+    with open(plugin, "rb") as f:
+        items = sample_items(3) + [{"name": "candle", "ver": 1, "file": "plugins/candle.dll",
+                                    "path": "plugins", "init": True, "content": f.read()}]
+    tree.publish("v1", items)
+    install = WindowsInstall(work)
+    upstream = free_port()
+    mark = os.path.join(work, "mark.txt")
+    os.environ["AU_PLUGIN_MARK"] = mark
+    with Nginx(work, tree.root, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 10000)
+        try:
+            install.start(b"")
+            check(install.wait() == 0, "exit code")
+        finally:
+            close_proxy(proxy)
+    check_installed(install, items)
+    check(len([h for h in proxy.heads if "Range: bytes=10000-" in h]) == 1,
+          "one resumed request: %s" % proxy.heads)
+    check(os.path.exists(mark) and open(mark).read() == "registered\n", "the plug-in registered")
+    check(install.launcher_record() == b"cmdline:TlmLauncher.exe\nmutex:free\n", "hand-off")
+    print("ok: resumed transfer, plug-in registered")
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in list(globals().items())
              if name.startswith("scenario_")}
 
