@@ -50,8 +50,8 @@ W=384 H=145
 "$convert" -size 3x150 gradient:'rgba(255,222,140,1)'-'rgba(224,162,60,0)' -rotate 90 rule-l.png
 "$convert" rule-l.png -flop rule-r.png
 "$convert" -size ${W}x${H} xc:none \
-    rule-r.png -geometry +34+121 -composite \
-    rule-l.png -geometry +200+121 -composite \
+    rule-l.png -geometry +34+121 -composite \
+    rule-r.png -geometry +200+121 -composite \
     -fill '#ffd98a' -stroke '#5a2a08' -strokewidth 1 -draw 'polygon 192,114 200,122 192,130 184,122' \
     -fill '#fff3c4' -stroke none -draw 'ellipse 192,122 2,2 0,360' rule.png
 "$convert" -size ${W}x${H} xc:none -fill '#ff7a18' \
