@@ -4,6 +4,7 @@
 // telling the front end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/native_types.h"
