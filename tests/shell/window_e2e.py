@@ -307,6 +307,14 @@ def main():
     ARGS.prefix = os.path.join(ARGS.build, "wineprefix-shell")
     e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture)
     port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
+    # Another test run on this machine may hold the server's port: wait for it.
+    deadline = time.time() + 240
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            time.sleep(1)
+        except OSError:
+            break
     work = tempfile.mkdtemp(prefix="autoupdate-window-e2e-")
     try:
         SCENARIOS[ARGS.scenario](work, port)

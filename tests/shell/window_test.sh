@@ -2,7 +2,7 @@
 # The splash window under wine64 on an X server (run it under xvfb-run): progress drawn where
 # the layout puts it, the second-copy message, the hand-off's exact command line with the mutex
 # already released, and closing the window. Screenshots go to ARTEFACTS.
-# Usage: window_test.sh BUILD_DIR ARTEFACTS
+# Usage: window_test.sh BUILD_DIR ARTEFACTS [SERVER_PORT]
 set -uo pipefail
 build=$(cd "$1" && pwd)
 mkdir -p "$2"; artefacts=$(cd "$2" && pwd)
@@ -18,13 +18,50 @@ pass() { echo "ok: $*"; }
 
 work=$(mktemp -d)
 launch_pid=
+holder_pid=
 cleanup() {
     if [ -n "$launch_pid" ]; then kill "$launch_pid" 2>/dev/null; fi
+    if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null; fi
     WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/app" "$artefacts"
+
+# The program fetches its configuration from the update server's port. Hold that port with a
+# listener that never answers, so that no server there starts an update run meanwhile (a busy
+# port is waited for).
+port=${3:-8080}
+python3 - "$port" "$work/holding" <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+deadline = time.time() + 240
+while True:
+    try:
+        s.bind(("127.0.0.1", int(sys.argv[1])))
+        break
+    except OSError:
+        if time.time() > deadline:
+            sys.exit(1)
+        time.sleep(0.5)
+s.listen(16)
+open(sys.argv[2], "w").close()
+held = []
+s.settimeout(300)
+while True:
+    try:
+        held.append(s.accept()[0])
+    except OSError:
+        break
+PY
+holder_pid=$!
+for _ in $(seq 1 500); do
+    [ -f "$work/holding" ] && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.5
+done
+[ -f "$work/holding" ] || { echo "FAIL: port $port stayed busy"; exit 1; }
 cp "$build/shell/autoupdate.exe" "$build/shell/TlmLauncher.exe" "$work/app/"
 probe="$build/shell/shell_probe.exe"
 app="$work/app/autoupdate.exe"
@@ -51,6 +88,11 @@ app_exit() {
     done
     wait "$launch_pid" 2>/dev/null
     launch_pid=
+    # Wine reports a crash on the program's error output.
+    if grep -qi 'unhandled' "$work/launch.err"; then
+        echo crashed
+        return
+    fi
     sed -n 's/^exit //p' "$work/launch.out"
 }
 
