@@ -27,6 +27,9 @@ GpImage* overallFillImage;
 GpImage* packageFillImage;
 GpImage* overallTipImage;
 GpImage* packageTipImage;
+// memoryDC's bitmap bits seen by GDI+ as premultiplied ARGB, the format UpdateLayeredWindow
+// takes: drawing keeps per-pixel alpha the same way on every system.
+GpBitmap* pictureBitmap;
 ProgressState progress;
 bool errorShown;
 
@@ -72,7 +75,9 @@ ImageSize sizeOf(GpImage* image) {
 
 GpGraphics* beginDrawing() {
     GpGraphics* graphics = nullptr;
-    GdipCreateFromHDC(memoryDC, &graphics);
+    if (pictureBitmap != nullptr) {
+        GdipGetImageGraphicsContext(pictureBitmap, &graphics);
+    }
     if (graphics != nullptr) {
         // Fills are shaded from top to bottom only: stretching sideways repeats columns, and
         // nearest-neighbour keeps their ends crisp instead of fading them out.
@@ -96,6 +101,7 @@ void draw(GpGraphics* graphics, const std::vector<DrawOp>& ops) {
 }
 
 void pushPicture(HWND window) {
+    GdiFlush();
     RECT rect;
     GetWindowRect(window, &rect);
     POINT destination = {rect.left, rect.top};
@@ -297,8 +303,8 @@ void onCreate(HWND window) {
     int width = rect.right - rect.left;
     int height = rect.bottom - rect.top;
 
-    // A 32-bit top-down DIB, zeroed, so the picture starts fully transparent and GDI+ keeps
-    // per-pixel alpha in it whatever the display's depth.
+    // A 32-bit top-down DIB, zeroed, so the picture starts fully transparent whatever the
+    // display's depth.
     HDC windowDC = GetWindowDC(window);
     memoryDC = CreateCompatibleDC(windowDC);
     BITMAPINFO info;
@@ -312,6 +318,10 @@ void onCreate(HWND window) {
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     SelectObject(memoryDC, bitmap);
+    if (bits != nullptr) {
+        GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppPARGB,
+                                  static_cast<BYTE*>(bits), &pictureBitmap);
+    }
     ReleaseDC(window, windowDC);
 
     SelectObject(memoryDC, CreatePen(PS_SOLID, 1, RGB(54, 46, 34)));
