@@ -129,10 +129,6 @@ long long readLength(const std::string& text) {
     return negative ? -value : value;
 }
 
-[[noreturn]] void fail(const char* message, char* where) {
-    throw rapidxml::parse_error(message, where);
-}
-
 }  // namespace
 
 // RapidXML cannot read counted content, so raw-data elements are taken out before it runs:
@@ -142,7 +138,8 @@ long long readLength(const std::string& text) {
 // element (a comment makes no node and does not join neighbouring data), and the copied
 // bytes are attached to it afterwards. The scan stops quietly wherever the text is malformed
 // outside raw data: the library then reports that error at its own position.
-void XmlDocument::scanRawElements(char* text, std::size_t length) {
+XmlDocument::RawError XmlDocument::scanRawElements(char* text, std::size_t length) {
+    RawError error = {nullptr, nullptr};
     char* const end = text + length;
     char* p = text;
     if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
@@ -186,6 +183,7 @@ void XmlDocument::scanRawElements(char* text, std::size_t length) {
             continue;
         }
         if (*p == '?') {
+            ++p;
             if (!skipPast(p, "?>")) {
                 break;
             }
@@ -307,16 +305,18 @@ void XmlDocument::scanRawElements(char* text, std::size_t length) {
         char* const close = p;
         char* const data = p + 1;
         const std::size_t left = static_cast<std::size_t>(end - data);
-        if (lengthValue == nullptr) {
-            fail("unexpected end of data", data);
-        }
-        const long long n = readLength(translateValue(lengthValue, lengthSize));
-        if (n < 0 || static_cast<unsigned long long>(n) > left) {
-            fail("unexpected end of data", data);
-        }
-        const std::size_t count = static_cast<std::size_t>(n);
-        if (left - count < kRawEndSize || std::memcmp(data + count, kRawEnd, kRawEndSize) != 0) {
-            fail("unexpected end of data", data + count);
+        const long long n =
+            lengthValue == nullptr ? -1 : readLength(translateValue(lengthValue, lengthSize));
+        const std::size_t count =
+            n < 0 || static_cast<unsigned long long>(n) > left ? 0 : static_cast<std::size_t>(n);
+        if (n < 0 || static_cast<unsigned long long>(n) > left || left - count < kRawEndSize ||
+            std::memcmp(data + count, kRawEnd, kRawEndSize) != 0) {
+            // The text ends here for the library, which then reports any error it meets
+            // before this point; only past it does this element's error stand.
+            error.where = n < 0 || static_cast<unsigned long long>(n) > left ? data : data + count;
+            error.cut = data;
+            *data = 0;
+            return error;
         }
         char* copy = allocate_string(nullptr, count + 1);
         if (count != 0) {
@@ -335,6 +335,7 @@ void XmlDocument::scanRawElements(char* text, std::size_t length) {
         std::memcpy(after - 3, "-->", 3);
         p = after;
     }
+    return error;
 }
 
 void XmlDocument::parse(char* text, std::size_t length) {
@@ -342,8 +343,20 @@ void XmlDocument::parse(char* text, std::size_t length) {
     pendingByName_.clear();
     remove_all_nodes();
     remove_all_attributes();
-    scanRawElements(text, length);
-    rapidxml::xml_document<char>::parse<0>(text);
+    const RawError error = scanRawElements(text, length);
+    try {
+        rapidxml::xml_document<char>::parse<0>(text);
+    } catch (const rapidxml::parse_error& libraryError) {
+        if (error.where == nullptr || libraryError.where<char>() < error.cut) {
+            throw;
+        }
+    }
+    if (error.where != nullptr) {
+        remove_all_nodes();
+        remove_all_attributes();
+        pendingByName_.clear();
+        throw rapidxml::parse_error("unexpected end of data", error.where);
+    }
     if (pendingByName_.empty()) {
         return;
     }

@@ -54,7 +54,11 @@ private:
         const char* data;
         std::uint32_t length;
     };
-    void scanRawElements(char* text, std::size_t length);
+    struct RawError {
+        char* where;  // null when every raw-data element was well-formed
+        char* cut;    // where the text was ended for the library
+    };
+    RawError scanRawElements(char* text, std::size_t length);
     void printNode(std::string& out, const XmlNode* node, int indent,
                    const std::unordered_set<const XmlNode*>& holdsRaw) const;
 

@@ -62,6 +62,11 @@ TEST(XmlDocument, ErrorTextsOfTheGrammar) {
         {"<rawdata length='1'>z</rawdata>", ""},
         // A malformed part before a raw element is reported where it is, not at the raw data.
         {"junk<RawData length='9'>z</RawData>", "expected <"},
+        {"<a>&#1;&#x110000;<RawData length='9'>z</RawData></a>",
+         "invalid numeric character entity"},
+        {"<a><RawData length='1' b='&#65'>z</RawData></a>", "expected ;"},
+        // A processing instruction ends at the first "?>" after its "<?".
+        {"<?><RawData length='5'>z?>", ""},
         // "<RawData" inside a comment, CDATA or an attribute value is no element.
         {"<a><!-- <RawData length='1'>z</RawData> --><![CDATA[<RawData>]]></a>", ""},
         {"<a b='<RawData length=\"9\">'/>", ""},
