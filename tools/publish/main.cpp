@@ -13,7 +13,7 @@ const char kUsage[] =
     "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged since\n"
     "  the release config.xml named keep their version; changed ones get the next version.\n"
     "  --init GLOB       files to initialise as plug-ins after install\n"
-    "  --path-map G=DIR  files matching G install into DIR (relative to the game directory)\n"
+    "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
     "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n";
 
 }  // namespace
