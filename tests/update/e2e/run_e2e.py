@@ -6,15 +6,17 @@ Each scenario gets its own install directory holding a copy of the program and a
 compiled in, so nginx (or the cutting proxy in front of it) listens on that host's port.
 
   run_e2e.py --program PATH --publish AUTOUPDATE_PUBLISH --host 127.0.0.1:PORT
-             --plugins DIR --fixture NGINX_FIXTURE [--runner "wine-run PREFIX"]
-             [--launcher TlmLauncher.exe] SCENARIO
+             --plugins DIR --fixture NGINX_FIXTURE
+             [--probe shell_probe.exe --launcher TlmLauncher.exe --wine-prefix DIR] SCENARIO
+With --probe the program is the Windows window program, run under wine64 (on an X server:
+start the driver under xvfb-run); the scenarios read its runs through the same adapter.
 The release trees of the main paths are made by autoupdate-publish; the failure scenarios
 write theirs directly (broken packages, hostile paths, bad configuration documents).
 """
 import argparse
+import json
 import lzma
 import os
-import shlex
 import shutil
 import signal
 import socket
@@ -26,6 +28,7 @@ import threading
 import time
 
 CHANNEL = "tlm/channels/qzqzClient"
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 ARGS = None
 
 
@@ -186,21 +189,276 @@ import json, os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "launcher-args.json"), "w") as f:
     json.dump(sys.argv[1:], f)
 """
+# What the launchers leave: the terminal's script and the window's stand-in.
+LAUNCHER_RECORDS = ("launcher-args.json", "TlmLauncher.record")
+
+
+MSG_SECOND_COPY = "程序不允许多开"
+
+
+class LogReceiver(threading.Thread):
+    """Keeps every log-server datagram that arrives on 127.0.0.1:2323, the port compiled into
+    the program, as bytes."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        deadline = time.time() + 180
+        while True:
+            try:
+                self.sock.bind(("127.0.0.1", 2323))
+                break
+            except OSError:
+                check(time.time() < deadline, "the log server's port 2323 stays in use")
+                time.sleep(0.5)
+        self.records = []
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                self.records.append(self.sock.recv(4096))
+            except OSError:
+                return
+
+
+RECEIVER = None
+
+
+def log_receiver():
+    global RECEIVER
+    if RECEIVER is None:
+        RECEIVER = LogReceiver()
+    return RECEIVER
+
+
+class Run:
+    """One started copy of the program."""
+
+    def __init__(self, install, proc, mark):
+        self.install = install
+        self.proc = proc
+        self.mark = mark  # the datagrams before it came from earlier runs
+
+    def datagrams(self):
+        if RECEIVER is None:
+            return []
+        time.sleep(0.3)
+        return RECEIVER.records[self.mark:]
+
+    def logged(self, line):
+        """Whether the log has the line yet: the datagrams come at once, the file is written
+        out when the process ends."""
+        texts = [d.decode("latin-1") for d in (RECEIVER.records[self.mark:] if RECEIVER else [])]
+        return any(line in t for t in texts) or line in self.install.log()
+
+
+class Outcome:
+    """How a run ended, read alike for both programs. handed_off: it ended by itself with exit
+    code 0. failed: it reported a failure; message: the failure text as shown, or None where
+    the program draws it rather than prints it."""
+
+    def __init__(self, code, handed_off, failed, message, detail, datagrams):
+        self.code = code
+        self.handed_off = handed_off
+        self.failed = failed
+        self.message = message
+        self.detail = detail
+        self.datagrams = datagrams
+
+
+def expect_failure(outcome, text, what="the run"):
+    check(outcome.failed, "%s did not fail: %s" % (what, outcome.detail))
+    if outcome.message is not None:
+        check(text in outcome.message, "%s: error text %r" % (what, outcome.message))
+
+
+class TerminalProgram:
+    """The Linux terminal program: it always ends by itself; after a failure with exit code 1
+    and the error text on standard error, when interrupted with 130."""
+
+    plugin_suffix = ".so"
+
+    def __init__(self):
+        self.name = os.path.basename(ARGS.program)
+
+    def install(self, directory):
+        shutil.copy2(ARGS.program, os.path.join(directory, self.name))
+        launcher = os.path.join(directory, "TlmLauncher.exe")
+        with open(launcher, "w") as f:
+            f.write(LAUNCHER)
+        os.chmod(launcher, 0o755)
+
+    def tool(self, exe, args):
+        return [exe] + args
+
+    def start(self, install, args, env):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        return subprocess.Popen([install.program] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=full_env)
+
+    def finish(self, run, failure=None, settle=0.3, timeout=120):
+        out, err = run.proc.communicate(timeout=timeout)
+        err = err.decode("utf-8", "replace")
+        code = run.proc.returncode
+        return Outcome(code, code == 0, code == 1, err, "exit code %d: %s" % (code, err),
+                       run.datagrams())
+
+    def interrupt(self, run):
+        """Ends a running copy as its user would; (ended cleanly, what happened)."""
+        run.proc.send_signal(signal.SIGTERM)
+        out, err = run.proc.communicate(timeout=20)
+        err = err.decode("utf-8", "replace")
+        return (run.proc.returncode == 130 and "Sanitizer" not in err,
+                "exit code %d: %s" % (run.proc.returncode, err))
+
+    def second_copy(self, install):
+        """Runs a copy while another runs: (exit code, what it told the user)."""
+        outcome = install.run([])
+        return outcome.code, outcome.message
+
+    def launcher_args(self, install, timeout):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                with open(install.path("launcher-args.json")) as f:
+                    return json.load(f)
+            except (FileNotFoundError, ValueError):
+                if time.time() >= deadline:
+                    return None
+                time.sleep(0.05)
+
+
+class WindowProgram:
+    """autoupdate.exe under wine64 on an X server, started and watched by shell_probe.exe. It
+    ends by itself only after the hand-off; after a failure it stays open, the error text drawn
+    on the window, until it is closed (exit code 0); a second copy shows a message box. The
+    failure a run awaits is a log line: the datagrams carry it at once, while the log file is
+    written out only when the process ends."""
+
+    plugin_suffix = ".dll"
+
+    def __init__(self):
+        self.name = "autoupdate.exe"
+        self.wine = [os.path.join(SOURCE, "cmake", "wine-run"), ARGS.wine_prefix]
+        # The target systems' code page: the resources' strings reach the message box in it.
+        self.env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+        log_receiver()
+
+    def install(self, directory):
+        shutil.copy2(ARGS.program, os.path.join(directory, self.name))
+        shutil.copy2(ARGS.launcher, os.path.join(directory, "TlmLauncher.exe"))
+        # The parameter's file lies beside the install from the start, as scenarios look for
+        # new entries there.
+        open(directory + ".param", "w").close()
+
+    def tool(self, exe, args):
+        return self.wine + [exe] + args
+
+    def probe(self, *args):
+        result = subprocess.run(self.wine + [ARGS.probe] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.env, timeout=90)
+        return result.stdout.decode("utf-8", "replace")
+
+    def start(self, install, args, env):
+        # The parameter's bytes go on the command line as they are, after one blank.
+        param = install.dir + ".param"
+        with open(param, "w") as f:
+            f.write(" ".join(args))
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.Popen(self.wine + [ARGS.probe, "launch", install.program, param],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        line = proc.stdout.readline().decode("utf-8", "replace").strip()
+        if not line.startswith("pid "):
+            proc.kill()
+            fail("the window did not show: %r %s" % (line, proc.communicate()[1]))
+        return proc
+
+    def ended(self, run):
+        """(exit code or None, whether Wine reported a crash) once the probe has ended."""
+        out, err = run.proc.communicate(timeout=90)
+        words = out.decode("utf-8", "replace").split()
+        code = int(words[1]) if len(words) > 1 and words[1].isdigit() else None
+        return code, b"nhandled" in err
+
+    def finish(self, run, failure=None, settle=0.3, timeout=90):
+        deadline = time.time() + timeout
+        awaited = False
+        while run.proc.poll() is None and time.time() < deadline:
+            if failure is not None and (failure() if callable(failure) else run.logged(failure)):
+                # Enough for a run that went on regardless to show it (a hand-off, a request).
+                time.sleep(settle)
+                awaited = True
+                break
+            time.sleep(0.1)
+        open_after = run.proc.poll() is None
+        if open_after:
+            self.probe("close")
+        code, crashed = self.ended(run)
+        datagrams = run.datagrams()
+        records = " | ".join(d[12:].decode("latin-1").strip() for d in datagrams)
+        if not open_after:
+            state = "ended by itself"
+        elif awaited:
+            state = "stayed open after the failure, closed"
+        else:
+            state = "still open after %d s, closed" % timeout
+        detail = "%s, exit code %s%s; log records: %s" % (state, code,
+                                                          ", crashed" if crashed else "", records)
+        clean = code == 0 and not crashed
+        return Outcome(code, clean and not open_after, clean and awaited and open_after, None,
+                       detail, datagrams)
+
+    def interrupt(self, run):
+        self.probe("close")
+        code, crashed = self.ended(run)
+        return code == 0 and not crashed, "exit code %s%s" % (code, ", crashed" if crashed else "")
+
+    def second_copy(self, install):
+        lines = self.probe("second", install.program).splitlines()
+        code = None
+        caption = text = ""
+        for line in lines:
+            key, _, value = line.partition(" ")
+            if key == "exit" and value.isdigit():
+                code = int(value)
+            elif key == "caption":
+                caption = value
+            elif key == "text":
+                text = value
+        return code, text if caption == "ERROR" else "\n".join(lines)
+
+    def launcher_args(self, install, timeout):
+        """The stand-in launcher records its command line and whether the program's mutex was
+        still held; read as the arguments the terminal program's launcher gets."""
+        record = install.path("TlmLauncher.record")
+        deadline = time.time() + timeout
+        while not os.path.exists(record):
+            if time.time() >= deadline:
+                return None
+            time.sleep(0.05)
+        time.sleep(0.2)
+        with open(record, "rb") as f:
+            fields = f.read().decode("utf-8", "replace")
+        check(fields.endswith("\nmutex:free\n"), "launcher started with the mutex held: " + fields)
+        command = fields[len("cmdline:"):-len("\nmutex:free\n")]
+        if command == "TlmLauncher.exe":
+            return []
+        check(command.startswith("TlmLauncher.exe "), "launcher command line " + command)
+        return [command[len("TlmLauncher.exe "):]]
+
+
+PROGRAM = None
 
 
 class Install:
     def __init__(self, work, name="install"):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
-        self.program = os.path.join(self.dir, os.path.basename(ARGS.program))
-        shutil.copy2(ARGS.program, self.program)
-        launcher = os.path.join(self.dir, "TlmLauncher.exe")
-        if ARGS.launcher:
-            shutil.copy2(ARGS.launcher, launcher)
-        else:
-            with open(launcher, "w") as f:
-                f.write(LAUNCHER)
-            os.chmod(launcher, 0o755)
+        PROGRAM.install(self.dir)
+        self.program = os.path.join(self.dir, PROGRAM.name)
 
     def path(self, relative):
         return os.path.join(self.dir, relative)
@@ -210,30 +468,20 @@ class Install:
             return f.read()
 
     def start(self, args, env=None):
-        command = shlex.split(ARGS.runner) + [self.program] + list(args)
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=full_env)
+        for record in LAUNCHER_RECORDS:
+            if os.path.exists(self.path(record)):
+                os.remove(self.path(record))
+        mark = len(RECEIVER.records) if RECEIVER else 0
+        return Run(self, PROGRAM.start(self, args, env), mark)
 
-    def run(self, args=(), env=None, timeout=120):
-        if os.path.exists(self.path("launcher-args.json")):
-            os.remove(self.path("launcher-args.json"))
-        proc = self.start(args, env)
-        out, err = proc.communicate(timeout=timeout)
-        return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    def run(self, args=(), env=None, failure=None, settle=0.3):
+        """Runs the program to its end. `failure` (a log line, or a function that tells) is what
+        a run expected to fail waits for when the program stays open after a failure."""
+        return PROGRAM.finish(self.start(args, env), failure, settle)
 
-    def launcher_args(self):
+    def launcher_args(self, timeout=10):
         """The arguments the launcher got, or None when it was not started."""
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                import json
-                with open(self.path("launcher-args.json")) as f:
-                    return json.load(f)
-            except (FileNotFoundError, ValueError):
-                time.sleep(0.05)
-        return None
+        return PROGRAM.launcher_args(self, timeout)
 
     def log(self):
         try:
@@ -248,7 +496,7 @@ class Install:
             for n in names:
                 p = os.path.join(base, n)
                 rel = os.path.relpath(p, self.dir)
-                if rel.startswith("log") or rel == "launcher-args.json":
+                if rel.startswith("log") or rel in LAUNCHER_RECORDS:
                     continue
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), os.stat(p).st_mtime_ns)
@@ -263,9 +511,10 @@ def publish_game(work, tree_root, version, files, init=()):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
-    command = [ARGS.publish, "--game", game, "--out", tree_root, "--version", version]
+    args = ["--game", game, "--out", tree_root, "--version", version]
     for glob in init:
-        command += ["--init", glob]
+        args += ["--init", glob]
+    command = PROGRAM.tool(ARGS.publish, args)
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -329,8 +578,8 @@ def scenario_fresh(work, port):
     publish_game(work, tree, "v1", files)
     install = Install(work)
     with Nginx(work, tree, port) as nginx:
-        code, out, err = install.run(["-login", 'user "x y"'])
-        check(code == 0, "exit code %d: %s" % (code, err))
+        r = install.run(["-login", 'user "x y"'])
+        check(r.handed_off, "first run: " + r.detail)
         check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
         check(len(packages_fetched(nginx)) == len(files), "every package fetched once")
@@ -339,8 +588,8 @@ def scenario_fresh(work, port):
               "PARAM and New Param records: " + log)
         before = install.snapshot()
         nginx.clear_log()
-        code, out, err = install.run([])
-        check(code == 0, "second run exit code %d: %s" % (code, err))
+        r = install.run([])
+        check(r.handed_off, "second run: " + r.detail)
         check(install.launcher_args() == [], "launcher started without argument")
         check(packages_fetched(nginx) == [], "second run fetched packages")
         check(install.snapshot() == before, "second run touched files")
@@ -352,7 +601,7 @@ def scenario_update(work, port):
     publish_game(work, tree, "v1", v1)
     install = Install(work)
     with Nginx(work, tree, port) as nginx:
-        check(install.run([])[0] == 0, "version 1")
+        check(install.run([]).handed_off, "version 1")
         v2 = dict(v1)
         dropped = "data/item5.bin"
         del v2[dropped]
@@ -361,8 +610,8 @@ def scenario_update(work, port):
         v2["data/new.bin"] = b"new" * 999
         publish_game(work, tree, "v2", v2)
         nginx.clear_log()
-        code, out, err = install.run([])
-        check(code == 0, "version 2 exit %d: %s" % (code, err))
+        r = install.run([])
+        check(r.handed_off, "version 2: " + r.detail)
         expected = sorted("/%s/v2/%s" % (CHANNEL, rel.lower())
                           for rel in ("item0.bin", "config/item3.bin", "data/new.bin"))
         check(packages_fetched(nginx) == expected,
@@ -374,7 +623,7 @@ def scenario_update(work, port):
         v3[dropped] = v1[dropped]
         publish_game(work, tree, "v3", v3)
         nginx.clear_log()
-        check(install.run([])[0] == 0, "version 3")
+        check(install.run([]).handed_off, "version 3")
         check(packages_fetched(nginx) == [], "the dropped item stayed in the local manifest: %s"
               % packages_fetched(nginx))
 
@@ -388,10 +637,10 @@ def scenario_resume(work, port):
     with Nginx(work, tree, upstream):
         proxy = CuttingProxy(port, upstream, "/%s/v1/data/sub/item2.bin" % CHANNEL, 10000)
         try:
-            code, out, err = install.run([])
+            r = install.run([])
         finally:
             proxy.close()
-        check(code == 0, "exit code %d: %s" % (code, err))
+        check(r.handed_off, r.detail)
         check_files(install, files)
         ranges = [h for h in proxy.heads if "Range: bytes=10000-" in h]
         check(len(ranges) == 1, "one resumed request: %s" % proxy.heads)
@@ -403,17 +652,16 @@ def scenario_download_fails(work, port):
     tree.publish("v1", v1)
     install = Install(work)
     with Nginx(work, tree.root, port):
-        check(install.run([])[0] == 0, "version 1")
+        check(install.run([]).handed_off, "version 1")
         before = install.snapshot()
         v2 = [dict(it, ver=2, content=it["content"] + b"v2") for it in v1]
         tree.publish("v2", v2)
         os.remove(os.path.join(tree.root, CHANNEL, "v2", v2[1]["file"]))
-        code, out, err = install.run([])
-        check(code == 1, "exit code %d" % code)
-        check("下载版本错误" in err, "error text: " + err)
+        r = install.run([], failure="install file item item1 err")
+        expect_failure(r, "下载版本错误")
         check("install file item item1 err" in install.log(), "log line")
         check(install.snapshot() == before, "nothing installed, local manifest unchanged")
-        check(install.launcher_args() is None, "no hand-off after a failure")
+        check(install.launcher_args(timeout=1) is None, "no hand-off after a failure")
 
 
 def scenario_damaged(work, port):
@@ -424,26 +672,25 @@ def scenario_damaged(work, port):
     tree.publish("v1", damaged)
     install = Install(work)
     with Nginx(work, tree.root, port) as nginx:
-        code, out, err = install.run([])
-        check(code == 1, "exit code %d" % code)
-        check("解包错误" in err, "error text: " + err)
+        r = install.run([], failure="unzip item2 err")
+        expect_failure(r, "解包错误")
         check("unzip item2 err" in install.log(), "log line")
         tree.publish("v1", items)
         nginx.clear_log()
-        code, out, err = install.run([])
-        check(code == 0, "good server: exit %d %s" % (code, err))
+        r = install.run([])
+        check(r.handed_off, "good server: " + r.detail)
         check(len(packages_fetched(nginx)) == 3, "everything installed again")
         check_installed(install, items)
 
 
 def scenario_plugins(work, port):
-    suffix = ".dll" if ARGS.program.endswith(".exe") else ".so"
+    suffix = PROGRAM.plugin_suffix
     library = lambda name: open(os.path.join(ARGS.plugins, name + suffix), "rb").read()
-    cases = [("plugin_ok", library("plugin_ok"), None),
-             ("plugin_fail", library("plugin_fail"), "调用错误2"),
-             ("plugin_none", library("plugin_none"), "调用错误1"),
-             ("not_a_library", b"just text, not a library", "加载错误")]
-    for index, (name, content, text) in enumerate(cases):
+    cases = [("plugin_ok", library("plugin_ok"), None, None),
+             ("plugin_fail", library("plugin_fail"), "调用错误2", "register err"),
+             ("plugin_none", library("plugin_none"), "调用错误1", "get reg func err"),
+             ("not_a_library", b"just text, not a library", "加载错误", "load library")]
+    for index, (name, content, text, line) in enumerate(cases):
         tree = Tree(os.path.join(work, "root%d" % index))
         items = [{"name": "plain", "ver": 1, "file": "plain.txt", "content": b"plain"},
                  {"name": name, "ver": 1, "file": "plugins/" + name + suffix, "path": "plugins",
@@ -452,12 +699,13 @@ def scenario_plugins(work, port):
         install = Install(work, "install%d" % index)
         mark = os.path.join(work, "mark%d.txt" % index)
         with Nginx(work, tree.root, port):
-            code, out, err = install.run([], env={"AU_PLUGIN_MARK": mark})
+            r = install.run([], env={"AU_PLUGIN_MARK": mark}, failure=line)
         if text is None:
-            check(code == 0, "%s: exit %d %s" % (name, code, err))
+            check(r.handed_off, "%s: %s" % (name, r.detail))
             check(open(mark).read() == "registered\n", "the plug-in registered")
         else:
-            check(code == 1 and text in err, "%s: exit %d, %s" % (name, code, err))
+            expect_failure(r, text, name)
+            check(line in install.log(), "%s: log line %r" % (name, line))
             check(install.read("plugins/" + name + suffix) == content, "the file stays written")
 
 
@@ -475,7 +723,9 @@ def scenario_hostile(work, port):
     install = Install(work)
     before = set(os.listdir(work))
     with Nginx(work, tree.root, port):
-        code, out, err = install.run([])
+        r = install.run([])
+    # The hostile items are left out; the rest of the release is an update like any other.
+    check(r.handed_off, r.detail)
     check(install.read("good.txt") == b"good", "the good item is installed")
     after = set(os.listdir(work)) - {"nginx"}
     check(after <= before | {"nginx"}, "new entries beside the install: %s" % (after - before))
@@ -497,7 +747,7 @@ def scenario_second_copy(work, port):
     with Nginx(work, tree.root, upstream):
         proxy = CuttingProxy(port, upstream)
         try:
-            check(install.run([])[0] == 0, "version 1")
+            check(install.run([]).handed_off, "version 1")
         finally:
             proxy.close()
         before = install.snapshot()
@@ -506,18 +756,16 @@ def scenario_second_copy(work, port):
         first = install.start([])
         try:
             check(proxy.stalled.wait(30), "the first copy reached the stalled package")
-            code, out, err = other.run([])
-            check(code == 0 and "程序不允许多开" in err, "second copy: %d %s" % (code, err))
-            # Interrupted mid-download: a clean end, the installation as it was.
-            first.send_signal(signal.SIGTERM)
-            out, err = first.communicate(timeout=20)
-            check(first.returncode == 130, "interrupted exit code %d %s" %
-                  (first.returncode, err))
-            check("Sanitizer" not in err.decode(), "sanitizer report: %s" % err)
+            code, message = PROGRAM.second_copy(other)
+            check(code == 0 and MSG_SECOND_COPY in message, "second copy: %s %s" % (code, message))
+            # Interrupted (the terminal) or closed (the window) mid-download: a clean end, the
+            # installation as it was.
+            clean, detail = PROGRAM.interrupt(first)
+            check(clean, "interrupted: " + detail)
             check(install.snapshot() == before, "files or local manifest changed")
         finally:
-            if first.poll() is None:
-                first.kill()
+            if first.proc.poll() is None:
+                first.proc.kill()
             proxy.close()
 
 
@@ -537,9 +785,12 @@ def scenario_config(work, port):
             tree.set_config(doc)
         install = Install(work, "install%d" % index)
         with Nginx(work, tree.root, port) as nginx:
-            code, out, err = install.run([])
+            # No text and no notification tells of these failures: the window waits on, so it
+            # is watched a while after its configuration was served for a run that starts.
+            served = lambda: any(p.endswith("config.xml") for p in nginx.requests())
+            r = install.run([], failure=served, settle=1.5)
             requested = nginx.requests()
-        check(code == 1, "%s: exit code %d" % (label, code))
+        check(r.failed, "%s: %s" % (label, r.detail))
         check(not any(p.endswith("s3ver.dat") for p in requested), label + ": no update run")
         check(("Get config file err" in install.log()) == logged, label + ": log " +
               install.log())
@@ -549,18 +800,11 @@ def scenario_log(work, port):
     tree = Tree(os.path.join(work, "root"))
     tree.publish("v1", sample_items(2))
     install = Install(work)
-    receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    receiver.bind(("127.0.0.1", 2323))
-    receiver.settimeout(0.5)
+    log_receiver()
     with Nginx(work, tree.root, port):
-        code, out, err = install.run(["hello"])
-    datagrams = []
-    try:
-        while True:
-            datagrams.append(receiver.recv(4096))
-    except socket.timeout:
-        pass
-    check(code == 0, "exit code")
+        r = install.run(["hello"])
+    datagrams = r.datagrams
+    check(r.handed_off, r.detail)
     log = install.log()
     lines = [l for l in log.split("\r\n") if l]
     check(any(l.endswith("] MAIN(ERR): PARAM: hello") for l in lines), "PARAM record: " + log)
@@ -593,18 +837,20 @@ def wait_port_free(port, seconds=180):
 
 
 def main():
-    global ARGS
+    global ARGS, PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugins", default="")
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--publish", required=True, help="autoupdate-publish")
-    parser.add_argument("--launcher", default="",
-                        help="a TlmLauncher.exe to install instead of the recording script")
-    parser.add_argument("--runner", default="", help="command prefix, e.g. a wine wrapper")
+    parser.add_argument("--probe", default="",
+                        help="shell_probe.exe: the program is the window program, under wine64")
+    parser.add_argument("--launcher", default="", help="the stand-in TlmLauncher.exe (--probe)")
+    parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
+    PROGRAM = WindowProgram() if ARGS.probe else TerminalProgram()
     port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
     wait_port_free(port)
     work = tempfile.mkdtemp(prefix="autoupdate-e2e-")
@@ -612,6 +858,9 @@ def main():
         SCENARIOS[ARGS.scenario](work, port)
     finally:
         subprocess.run([ARGS.fixture, "stop", os.path.join(work, "nginx")], check=False)
+        if ARGS.probe:
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"],
+                           env=dict(os.environ, WINEPREFIX=ARGS.wine_prefix), check=False)
         shutil.rmtree(work, ignore_errors=True)
     print("ok: " + ARGS.scenario)
 
