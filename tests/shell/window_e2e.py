@@ -103,13 +103,12 @@ def window_rect():
     return int(fields[1]), int(fields[2]), int(fields[6])
 
 
-def screenshot(name, announce=True):
+def screenshot(name):
     time.sleep(0.7)
     os.makedirs(ARGS.artefacts, exist_ok=True)
     path = os.path.join(ARGS.artefacts, name)
     subprocess.run(["import", "-window", "root", path], check=True)
-    if announce:
-        print("screenshot: " + path)
+    print("screenshot: " + path)
     return path
 
 
@@ -238,20 +237,17 @@ def scenario_error(work, port):
     tree.publish("v1", items)
     os.remove(os.path.join(tree.root, CHANNEL, "v1", items[1]["file"]))
     install = WindowsInstall(work)
+    receiver = e2e.log_receiver()
     with Nginx(work, tree.root, port):
         install.start(b"p")
-        # The log file is written out when the process ends: watch the screen instead, until
-        # the error text (a second line below the label's) shows.
-        left, top, client = window_rect()
-        x0 = (client - 360) // 2 + 5
+        # The log file is written out when the process ends, but the failure's record reaches
+        # the log server at once; the error text is drawn right after it.
         deadline = time.time() + 60
-        while time.time() < deadline:
-            shot = screenshot("e2e-error.png", announce=False)
-            if light_pixels(shot, left + x0, top + 218 + 24, 360, 20) > 20:
-                break
-            time.sleep(0.5)
-        print("screenshot: " + shot)
-        check_picture(shot)
+        while not any(b"install file item item1 err" in d for d in receiver.records):
+            check(time.time() < deadline, "the failure was not logged")
+            time.sleep(0.1)
+        shot = screenshot("e2e-error.png")
+        left, top, x0 = check_picture(shot)
         check(light_pixels(shot, left + x0, top + 218, 360, 44) > 40, "error text drawn")
         check(install.proc.poll() is None, "the window stays open after the error")
         run_probe("close", "syscommand")
