@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """autoupdate.exe, window and all, against nginx under wine64 on an X server (run it under
-xvfb-run). Builds on the server trees, nginx fixture and cutting proxy of the engine's
-end-to-end driver; the program's host is compiled in, so the server listens on its port.
+xvfb-run). Builds on the server trees, nginx fixture, cutting proxy and window-program adapter
+of the engine's end-to-end driver; the program's host is compiled in, so the server listens on
+its port.
 
   window_e2e.py --build BUILD_DIR --host 127.0.0.1:PORT --fixture NGINX_FIXTURE
                 --artefacts DIR SCENARIO
@@ -18,83 +19,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "update", "e2e"))
 import run_e2e as e2e  # noqa: E402
-from run_e2e import (CHANNEL, CuttingProxy, Nginx, Tree, check, check_installed,  # noqa: E402
-                     free_port, packages_fetched, sample_items)
+from run_e2e import (CHANNEL, CuttingProxy, Install, Nginx, Tree, check,  # noqa: E402
+                     check_installed, free_port, packages_fetched, sample_items)
 
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 RES = os.path.join(SOURCE, "shell", "res")
 ARGS = None
 
 
-def wine(*args, **kwargs):
-    env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
-    return [os.path.join(SOURCE, "cmake", "wine-run"), ARGS.prefix] + list(args), env
-
-
-class WindowsInstall:
-    """An install directory holding autoupdate.exe and the stand-in launcher."""
-
-    def __init__(self, work, name="install"):
-        self.dir = os.path.join(work, name)
-        os.makedirs(self.dir)
-        for exe in ("autoupdate.exe", "TlmLauncher.exe"):
-            shutil.copy2(os.path.join(ARGS.build, "shell", exe), self.dir)
-        self.program = os.path.join(self.dir, "autoupdate.exe")
-        self.record = os.path.join(self.dir, "TlmLauncher.record")
-        self.proc = None
-
-    def path(self, relative):
-        return os.path.join(self.dir, relative)
-
-    def read(self, relative):
-        with open(self.path(relative), "rb") as f:
-            return f.read()
-
-    def start(self, parameter):
-        """Starts the program with the parameter's exact bytes; returns once its window shows."""
-        if os.path.exists(self.record):
-            os.remove(self.record)
-        param_file = os.path.join(os.path.dirname(self.dir), "param")
-        with open(param_file, "wb") as f:
-            f.write(parameter)
-        command, env = wine(probe(), "launch", self.program, param_file)
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=env)
-        line = self.proc.stdout.readline().decode("utf-8", "replace").strip()
-        check(line.startswith("pid "), "the window did not show: %r" % line)
-
-    def wait(self, timeout=120):
-        """The program's exit code, once it has ended."""
-        out, err = self.proc.communicate(timeout=timeout)
-        lines = out.decode("utf-8", "replace").split()
-        check(len(lines) >= 2 and lines[0] == "exit", "no exit: %r %r" % (out, err))
-        return int(lines[1]) if lines[1].isdigit() else lines[1]
-
-    def launcher_record(self):
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if os.path.exists(self.record):
-                time.sleep(0.2)
-                with open(self.record, "rb") as f:
-                    return f.read()
-            time.sleep(0.05)
-        return None
-
-    def log(self):
-        try:
-            return self.read("log/update.log").decode("latin-1")
-        except FileNotFoundError:
-            return ""
-
-
-def probe():
-    return os.path.join(ARGS.build, "shell", "shell_probe.exe")
-
-
 def run_probe(*args):
-    command, env = wine(probe(), *args)
-    return subprocess.run(command, stdout=subprocess.PIPE, env=env, timeout=60).stdout.decode(
-        "utf-8", "replace")
+    return e2e.PROGRAM.probe(*args)
 
 
 def window_rect():
@@ -167,23 +101,20 @@ def scenario_update(work, port):
     tree = Tree(os.path.join(work, "root"))
     items = sample_items()
     tree.publish("v1", items)
-    install = WindowsInstall(work)
-    parameter = b'-login user "x y"  "a\\"b" '
+    install = Install(work)
+    parameter = '-login user "x y"  "a\\"b" '
     with Nginx(work, tree.root, port) as nginx:
-        install.start(parameter)
-        code = install.wait()
-        check(code == 0, "exit code %s" % code)
+        r = install.run([parameter])
+        check(r.handed_off, r.detail)
         check_installed(install, items)
-        check(install.launcher_record() == b"cmdline:TlmLauncher.exe " + parameter +
-              b"\nmutex:free\n", "launcher record %r" % install.launcher_record())
+        # Read from the stand-in's record, which also tells that the mutex was released.
+        check(install.launcher_args() == [parameter], "launcher %r" % install.launcher_args())
         log = install.log()
-        check("PARAM: " + parameter.decode() in log and
-              "New Param: " + parameter.decode() in log, "PARAM and New Param: " + log)
+        check("PARAM: " + parameter in log and "New Param: " + parameter in log,
+              "PARAM and New Param: " + log)
         nginx.clear_log()
-        install.start(b"")
-        check(install.wait() == 0, "second run")
-        check(install.launcher_record() == b"cmdline:TlmLauncher.exe\nmutex:free\n",
-              "no parameter: %r" % install.launcher_record())
+        check(install.run([]).handed_off, "second run")
+        check(install.launcher_args() == [], "no parameter: %r" % install.launcher_args())
         check(packages_fetched(nginx) == [], "the second run fetched packages")
     print("ok: update, hand-off exact, mutex released")
 
@@ -194,13 +125,13 @@ def scenario_close(work, port):
     tree = Tree(os.path.join(work, "root"))
     items = sample_items(3)
     tree.publish("v1", items)
-    install = WindowsInstall(work)
+    install = Install(work)
     upstream = free_port()
     with Nginx(work, tree.root, upstream):
         proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 12000,
                              stall=True)
         try:
-            install.start(b"")
+            run = install.start([])
             check(proxy.stalled.wait(60), "the transfer reached the held package")
             shot = screenshot("e2e-mid-transfer.png")
             left, top, x0 = check_picture(shot)
@@ -211,20 +142,17 @@ def scenario_close(work, port):
             expect_pixel("overall channel near its end", shot, left + x0 + 28 + 300, top + 183,
                          "overall_frame.png", 28 + 300, 13)
             check(light_pixels(shot, left + x0, top + 218, 360, 24) > 40, "progress label")
-            run_probe("close")
-            code = install.wait(60)
-            check(code == 0, "exit code after closing: %s" % code)
-            check(install.launcher_record() is None, "the launcher was started")
+            clean, detail = e2e.PROGRAM.interrupt(run)
+            check(clean, "closed: " + detail)
+            check(install.launcher_args(timeout=1) is None, "the launcher was started")
             check(not os.path.exists(install.path("s3ver.dat")), "a local manifest was written")
         finally:
             close_proxy(proxy)
         proxy = CuttingProxy(port, upstream)
         try:
-            install.start(b"again")
-            check(install.wait() == 0, "the repairing run")
+            check(install.run(["again"]).handed_off, "the repairing run")
             check_installed(install, items)
-            check(install.launcher_record() == b"cmdline:TlmLauncher.exe again\nmutex:free\n",
-                  "launcher after the repair")
+            check(install.launcher_args() == ["again"], "launcher after the repair")
         finally:
             close_proxy(proxy)
     print("ok: closed mid-transfer, repaired by the next run")
@@ -236,24 +164,23 @@ def scenario_error(work, port):
     items = sample_items(3)
     tree.publish("v1", items)
     os.remove(os.path.join(tree.root, CHANNEL, "v1", items[1]["file"]))
-    install = WindowsInstall(work)
-    receiver = e2e.log_receiver()
+    install = Install(work)
     with Nginx(work, tree.root, port):
-        install.start(b"p")
+        run = install.start(["p"])
         # The log file is written out when the process ends, but the failure's record reaches
         # the log server at once; the error text is drawn right after it.
         deadline = time.time() + 60
-        while not any(b"install file item item1 err" in d for d in receiver.records):
+        while not run.logged("install file item item1 err"):
             check(time.time() < deadline, "the failure was not logged")
             time.sleep(0.1)
         shot = screenshot("e2e-error.png")
         left, top, x0 = check_picture(shot)
         check(light_pixels(shot, left + x0, top + 218, 360, 44) > 40, "error text drawn")
-        check(install.proc.poll() is None, "the window stays open after the error")
+        check(run.proc.poll() is None, "the window stays open after the error")
         run_probe("close", "syscommand")
-        code = install.wait(60)
-        check(code == 0, "exit code %s" % code)
-        check(install.launcher_record() is None, "the launcher was started after an error")
+        code, crashed = e2e.PROGRAM.ended(run)
+        check(code == 0 and not crashed, "exit code %s, crashed %s" % (code, crashed))
+        check(install.launcher_args(timeout=1) is None, "the launcher was started after an error")
         check("install file item item1 err" in install.log(), "log: " + install.log())
     print("ok: error shown, window closed by the user")
 
@@ -266,22 +193,21 @@ def scenario_resume_plugin(work, port):
         items = sample_items(3) + [{"name": "candle", "ver": 1, "file": "plugins/candle.dll",
                                     "path": "plugins", "init": True, "content": f.read()}]
     tree.publish("v1", items)
-    install = WindowsInstall(work)
+    install = Install(work)
     upstream = free_port()
     mark = os.path.join(work, "mark.txt")
-    os.environ["AU_PLUGIN_MARK"] = mark
     with Nginx(work, tree.root, upstream):
         proxy = CuttingProxy(port, upstream, "/%s/v1/data/item2.bin" % CHANNEL, 10000)
         try:
-            install.start(b"")
-            check(install.wait() == 0, "exit code")
+            r = install.run([], env={"AU_PLUGIN_MARK": mark})
+            check(r.handed_off, r.detail)
         finally:
             close_proxy(proxy)
     check_installed(install, items)
     check(len([h for h in proxy.heads if "Range: bytes=10000-" in h]) == 1,
           "one resumed request: %s" % proxy.heads)
     check(os.path.exists(mark) and open(mark).read() == "registered\n", "the plug-in registered")
-    check(install.launcher_record() == b"cmdline:TlmLauncher.exe\nmutex:free\n", "hand-off")
+    check(install.launcher_args() == [], "hand-off")
     print("ok: resumed transfer, plug-in registered")
 
 
@@ -301,7 +227,13 @@ def main():
     ARGS.build = os.path.abspath(ARGS.build)
     ARGS.artefacts = os.path.abspath(ARGS.artefacts)
     ARGS.prefix = os.path.join(ARGS.build, "wineprefix-shell")
-    e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture)
+    shell = os.path.join(ARGS.build, "shell")
+    e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture,
+                                  program=os.path.join(shell, "autoupdate.exe"),
+                                  launcher=os.path.join(shell, "TlmLauncher.exe"),
+                                  probe=os.path.join(shell, "shell_probe.exe"),
+                                  wine_prefix=ARGS.prefix)
+    e2e.PROGRAM = e2e.WindowProgram()
     port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
     # Another test run on this machine may hold the server's port: wait for it.
     deadline = time.time() + 240

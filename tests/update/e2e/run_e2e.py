@@ -342,9 +342,13 @@ class WindowProgram:
     def __init__(self):
         self.name = "autoupdate.exe"
         self.wine = [os.path.join(SOURCE, "cmake", "wine-run"), ARGS.wine_prefix]
-        # The target systems' code page: the resources' strings reach the message box in it.
-        self.env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
         log_receiver()
+
+    def environment(self, extra=None):
+        # The target systems' code page: the resources' strings reach the message box in it.
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+        env.update(extra or {})
+        return env
 
     def install(self, directory):
         shutil.copy2(ARGS.program, os.path.join(directory, self.name))
@@ -358,7 +362,7 @@ class WindowProgram:
 
     def probe(self, *args):
         result = subprocess.run(self.wine + [ARGS.probe] + list(args), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env, timeout=90)
+                                stderr=subprocess.PIPE, env=self.environment(), timeout=90)
         return result.stdout.decode("utf-8", "replace")
 
     def start(self, install, args, env):
@@ -366,10 +370,9 @@ class WindowProgram:
         param = install.dir + ".param"
         with open(param, "w") as f:
             f.write(" ".join(args))
-        full_env = dict(self.env)
-        full_env.update(env or {})
         proc = subprocess.Popen(self.wine + [ARGS.probe, "launch", install.program, param],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.environment(env))
         line = proc.stdout.readline().decode("utf-8", "replace").strip()
         if not line.startswith("pid "):
             proc.kill()
