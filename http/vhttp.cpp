@@ -1,6 +1,5 @@
 #include "http/vhttp.h"
 
-#include <cctype>
 #include <vector>
 
 #include "io/text.h"
@@ -10,28 +9,6 @@ namespace {
 
 // A hostile server could otherwise grow the header map without end.
 const int HTTP_MAX_HEADER_LINES = 1000;
-
-// A decimal number read as atoi reads it (leading white space, an optional sign, digits up
-// to the first other byte, 0 without digits), held at a bound instead of overflowing.
-std::int64_t parseDecimal(const std::string& text) {
-    const std::int64_t limit = 1000000000000LL;
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < limit) {
-            value = value * 10 + (text[i] - '0');
-        }
-    }
-    return negative ? -value : value;
-}
 
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
@@ -218,7 +195,7 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line mactch space 2 err");
         return HTTP_FINAL_FAILURE;
     }
-    statusCode = toInt32(parseDecimal(codeText));
+    statusCode = toInt32(readDecimal(codeText.c_str()));
 
     int lines = 0;
     n = conn.readLine(line, call.timeoutMs);
@@ -234,7 +211,7 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
             trimSpaces(name);
             trimSpaces(value);
             if (equalsNoCase(name, "Content-Length")) {
-                call.contentLength = parseDecimal(value);
+                call.contentLength = readDecimal(value.c_str());
             } else if (equalsNoCase(name, "Content-Range")) {
                 call.contentRange = true;
             } else if (equalsNoCase(name, "Transfer-Encoding") && equalsNoCase(value, "chunked")) {

@@ -56,6 +56,26 @@ std::int32_t hexToInt(const std::string& text) {
     return static_cast<std::int32_t>(sum);
 }
 
+std::int64_t readDecimal(const char* text) {
+    const std::int64_t limit = 1000000000000LL;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value < limit ? value * 10 + (*text - '0') : limit;
+        if (value > limit) {
+            value = limit;
+        }
+    }
+    return negative ? -value : value;
+}
+
 bool splitFirst(std::string& text, const std::string& separator, std::string& head) {
     std::size_t at = text.find(separator);
     if (at == std::string::npos) {

@@ -28,6 +28,11 @@ bool splitFirst(std::string& text, const std::string& separator, std::string& he
 void splitAll(std::vector<std::string>& list, const std::string& separator,
               const std::string& source);
 
+// A decimal number read as atoi reads it: leading white space, an optional sign, the digits up
+// to the first other byte; no digits give 0. The magnitude is held at 10^12 instead of
+// overflowing, so an overlong number is simply too large for every caller.
+std::int64_t readDecimal(const char* text);
+
 // Same length and same bytes after upper-casing ASCII letters.
 bool equalsNoCase(const std::string& a, const std::string& b);
 

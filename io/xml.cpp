@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/text.h"
 #include "log/log.h"
 #include "rapidxml_print.hpp"
 
@@ -105,28 +106,6 @@ std::string translateValue(const char* value, std::size_t size) {
         }
     }
     return out;
-}
-
-// atoi's reading of a length: white space, an optional sign, digits. Saturates far beyond any
-// buffer so that an overlong value is simply too large.
-long long readLength(const std::string& text) {
-    const char* p = text.c_str();
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    long long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (value < (1LL << 40)) {
-            value = value * 10 + (*p - '0');
-        }
-        ++p;
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -306,7 +285,7 @@ XmlDocument::RawError XmlDocument::scanRawElements(char* text, std::size_t lengt
         char* const data = p + 1;
         const std::size_t left = static_cast<std::size_t>(end - data);
         const long long n =
-            lengthValue == nullptr ? -1 : readLength(translateValue(lengthValue, lengthSize));
+            lengthValue == nullptr ? -1 : readDecimal(translateValue(lengthValue, lengthSize).c_str());
         const std::size_t count =
             n < 0 || static_cast<unsigned long long>(n) > left ? 0 : static_cast<std::size_t>(n);
         if (n < 0 || static_cast<unsigned long long>(n) > left || left - count < kRawEndSize ||

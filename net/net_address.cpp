@@ -8,29 +8,6 @@
 #include "platform/pause.h"
 #include "platform/socket.h"
 
-namespace {
-
-// atoi rules: leading white space, an optional sign, digits up to the first other byte.
-// The value wraps in 32 bits instead of overflowing.
-std::int32_t readDecimal(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
-        ++text;
-    }
-    bool negative = false;
-    if (*text == '+' || *text == '-') {
-        negative = *text == '-';
-        ++text;
-    }
-    std::uint32_t value = 0;
-    while (*text >= '0' && *text <= '9') {
-        value = value * 10u + static_cast<std::uint32_t>(*text - '0');
-        ++text;
-    }
-    return static_cast<std::int32_t>(negative ? 0u - value : value);
-}
-
-}  // namespace
-
 NetAddress::NetAddress(const char* hostAndPort, std::uint16_t defaultPort)
     : ip(0), port(defaultPort), resolved(false) {
     const char* text = hostAndPort == nullptr ? "" : hostAndPort;
@@ -40,7 +17,7 @@ NetAddress::NetAddress(const char* hostAndPort, std::uint16_t defaultPort)
         return;
     }
     host.assign(text, static_cast<std::size_t>(colon - text));
-    std::int32_t number = readDecimal(colon + 1);
+    std::int64_t number = readDecimal(colon + 1);
     if (number != 0) {
         port = static_cast<std::uint16_t>(number & 0xFFFF);
     } else {

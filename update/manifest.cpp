@@ -23,28 +23,9 @@ std::string lowerAscii(const char* text, std::size_t size) {
     return out;
 }
 
-// Leading white space, an optional sign and the digits up to the first other byte; no digits
-// read as 0. False when the number does not fit 32 signed bits.
+// The version as atoi reads it; false when it does not fit 32 signed bits.
 bool readVersion(const char* text, std::int32_t* version) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) {
-            return false;
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
+    std::int64_t value = readDecimal(text);
     if (value > INT32_MAX || value < INT32_MIN) {
         return false;
     }

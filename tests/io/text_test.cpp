@@ -20,6 +20,20 @@ TEST(HexToInt, Table) {
     }
 }
 
+TEST(ReadDecimal, Table) {
+    struct Case {
+        const char* text;
+        std::int64_t value;
+    } cases[] = {
+        {"42", 42},          {"  42  ", 42},   {"\t-3", -3},  {"+7x", 7},    {"12abc", 12},
+        {"", 0},             {"abc", 0},       {"- 5", 0},    {"--5", 0},    {"0008080", 8080},
+        {"99999999999999999999", 1000000000000LL}, {"-99999999999999999999", -1000000000000LL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readDecimal(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
 TEST(SplitFirst, CutsAtFirstSeparator) {
     std::string text = "HTTP/1.1 200 OK";
     std::string head;
