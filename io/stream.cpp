@@ -40,7 +40,9 @@ MemStream* MemStream::create(std::uint32_t size) {
     return new (block) MemStream(size);
 }
 
-void MemStream::operator delete(void* block) { std::free(block); }
+void MemStream::operator delete(void* block) {
+    std::free(block);
+}
 
 MemStream::MemStream(std::uint32_t size)
     : writePos_(0),
@@ -53,7 +55,9 @@ MemStream::MemStream(std::uint32_t size)
     }
 }
 
-bool MemStream::ready(int) { return true; }
+bool MemStream::ready(int) {
+    return true;
+}
 
 bool MemStream::seekWrite(std::uint32_t pos) {
     if (pos >= size_) {

@@ -18,7 +18,9 @@ std::string formatString(const char* format, ...) {
     return std::string(buffer);
 }
 
-std::string intToString(std::int32_t value) { return formatString("%d", static_cast<int>(value)); }
+std::string intToString(std::int32_t value) {
+    return formatString("%d", static_cast<int>(value));
+}
 
 std::string uintToString(std::uint32_t value) {
     return formatString("%u", static_cast<unsigned>(value));
@@ -100,8 +102,12 @@ void splitAll(std::vector<std::string>& list, const std::string& separator,
 
 namespace {
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 }  // namespace
 
@@ -129,7 +135,9 @@ void trimSpaces(std::string& text) {
     }
 }
 
-std::string makeString(const char* text) { return text == nullptr ? std::string() : text; }
+std::string makeString(const char* text) {
+    return text == nullptr ? std::string() : text;
+}
 
 namespace {
 
@@ -170,7 +178,9 @@ CiString& CiString::operator=(const CiString& other) {
     return *this;
 }
 
-CiString::~CiString() { drop(); }
+CiString::~CiString() {
+    drop();
+}
 
 void CiString::drop() {
     if (rep_->count.fetch_sub(1, std::memory_order_acq_rel) == 1 && rep_ != &emptyRep) {

@@ -284,8 +284,9 @@ XmlDocument::RawError XmlDocument::scanRawElements(char* text, std::size_t lengt
         char* const close = p;
         char* const data = p + 1;
         const std::size_t left = static_cast<std::size_t>(end - data);
-        const long long n =
-            lengthValue == nullptr ? -1 : readDecimal(translateValue(lengthValue, lengthSize).c_str());
+        const long long n = lengthValue == nullptr
+                                ? -1
+                                : readDecimal(translateValue(lengthValue, lengthSize).c_str());
         const std::size_t count =
             n < 0 || static_cast<unsigned long long>(n) > left ? 0 : static_cast<std::size_t>(n);
         if (n < 0 || static_cast<unsigned long long>(n) > left || left - count < kRawEndSize ||

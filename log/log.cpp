@@ -13,9 +13,9 @@ RefPtr<zu::CLogOut> g_logOutputs[LOG_CATEGORY_COUNT];
 namespace {
 
 const char* const kLevelNames[LOG_LEVEL_COUNT] = {"FATAL", "ERR", "WARN", "DEBUG", "INFO"};
-const char* const kCategoryNames[LOG_CATEGORY_COUNT] = {
-    "MAIN", "GRAPHIC", "ROLE", "ANIMATION", "SCRIPT", "NETWORK",
-    "PHYX", "PLUGIN",  "RES",  "GUI",       "SOUND"};
+const char* const kCategoryNames[LOG_CATEGORY_COUNT] = {"MAIN",   "GRAPHIC", "ROLE", "ANIMATION",
+                                                        "SCRIPT", "NETWORK", "PHYX", "PLUGIN",
+                                                        "RES",    "GUI",     "SOUND"};
 
 std::int32_t parseOutputs(const char* outputs) {
     std::string list = makeString(outputs);

@@ -36,8 +36,7 @@ int encodeLogDatagram(unsigned char* out, int maxLine, int category, int level,
     return 12 + length;
 }
 
-bool decodeLogDatagram(const unsigned char* data, int size, LogDatagram* out,
-                       std::string* error) {
+bool decodeLogDatagram(const unsigned char* data, int size, LogDatagram* out, std::string* error) {
     if (size < 12) {
         *error = formatString("datagram of %d bytes is shorter than its 12-byte header", size);
         return false;

@@ -6,7 +6,7 @@
 #include <string>
 
 struct LogDatagram {
-    std::int32_t length;    // bytes of the line carried
+    std::int32_t length;  // bytes of the line carried
     std::int32_t category;
     std::int32_t level;
     std::string line;
@@ -19,5 +19,4 @@ int encodeLogDatagram(unsigned char* out, int maxLine, int category, int level,
 
 // Reads a received datagram. False, with `error` saying why, when it is shorter than its
 // header or its length field does not match its size.
-bool decodeLogDatagram(const unsigned char* data, int size, LogDatagram* out,
-                       std::string* error);
+bool decodeLogDatagram(const unsigned char* data, int size, LogDatagram* out, std::string* error);

@@ -16,7 +16,9 @@ bool logServerReady = false;
 UdpStack g_reportServer;
 bool reportServerReady = false;
 
-UdpStack::~UdpStack() { platform::socketClose(sock); }
+UdpStack::~UdpStack() {
+    platform::socketClose(sock);
+}
 
 bool UdpStack::open(const char* host) {
     mode = 3;

@@ -18,7 +18,7 @@ const int LOG_DATAGRAM_LINE_MAX = LOG_DATAGRAM_SIZE - 12;
 
 struct TimeVal {
     virtual ~TimeVal() {}
-    std::int32_t seconds = 0;       // since 1970-01-01 00:00 UTC
+    std::int32_t seconds = 0;  // since 1970-01-01 00:00 UTC
     std::int32_t microseconds = 0;
 };
 

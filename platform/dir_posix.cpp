@@ -38,6 +38,8 @@ bool createDirectory(const std::string& path) {
     return mkdir(posixPath(path).c_str(), 0777) == 0;
 }
 
-bool deleteFile(const std::string& path) { return unlink(posixPath(path).c_str()) == 0; }
+bool deleteFile(const std::string& path) {
+    return unlink(posixPath(path).c_str()) == 0;
+}
 
 }  // namespace platform

@@ -16,7 +16,9 @@ namespace platform {
 
 namespace {
 
-int fd(SocketHandle sock) { return static_cast<int>(sock); }
+int fd(SocketHandle sock) {
+    return static_cast<int>(sock);
+}
 
 SocketHandle handle(int descriptor) {
     return descriptor < 0 ? 0 : static_cast<SocketHandle>(descriptor);
@@ -60,9 +62,13 @@ bool socketStartup() {
     return true;
 }
 
-SocketHandle socketOpenTcp() { return handle(socket(AF_INET, SOCK_STREAM, 0)); }
+SocketHandle socketOpenTcp() {
+    return handle(socket(AF_INET, SOCK_STREAM, 0));
+}
 
-SocketHandle socketOpenUdp() { return handle(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)); }
+SocketHandle socketOpenUdp() {
+    return handle(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
 
 void socketClose(SocketHandle sock) {
     if (sock != 0) {
@@ -70,13 +76,17 @@ void socketClose(SocketHandle sock) {
     }
 }
 
-int socketLastError() { return errno; }
+int socketLastError() {
+    return errno;
+}
 
 bool socketIsWouldBlock(int error) {
     return error == EWOULDBLOCK || error == EAGAIN || error == EINPROGRESS;
 }
 
-const char* runtimeErrorText() { return std::strerror(errno); }
+const char* runtimeErrorText() {
+    return std::strerror(errno);
+}
 
 int socketSetNoDelay(SocketHandle sock) {
     int on = 1;
@@ -113,7 +123,9 @@ int socketBind(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {
     return bind(fd(sock), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 }
 
-int socketListen(SocketHandle sock, int backlog) { return listen(fd(sock), backlog); }
+int socketListen(SocketHandle sock, int backlog) {
+    return listen(fd(sock), backlog);
+}
 
 SocketHandle socketAccept(SocketHandle sock) {
     int c;
@@ -194,8 +206,12 @@ bool resolveHostOnce(const char* name, std::uint32_t* ip) {
     return true;
 }
 
-std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }
+std::uint16_t hostToNet16(std::uint16_t value) {
+    return htons(value);
+}
 
-std::uint16_t netToHost16(std::uint16_t value) { return ntohs(value); }
+std::uint16_t netToHost16(std::uint16_t value) {
+    return ntohs(value);
+}
 
 }  // namespace platform

@@ -9,9 +9,13 @@ namespace platform {
 
 namespace {
 
-SOCKET sk(SocketHandle sock) { return static_cast<SOCKET>(sock); }
+SOCKET sk(SocketHandle sock) {
+    return static_cast<SOCKET>(sock);
+}
 
-SocketHandle handle(SOCKET s) { return s == INVALID_SOCKET ? 0 : static_cast<SocketHandle>(s); }
+SocketHandle handle(SOCKET s) {
+    return s == INVALID_SOCKET ? 0 : static_cast<SocketHandle>(s);
+}
 
 sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {
     sockaddr_in addr{};
@@ -41,9 +45,13 @@ bool socketStartup() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-SocketHandle socketOpenTcp() { return handle(socket(AF_INET, SOCK_STREAM, 0)); }
+SocketHandle socketOpenTcp() {
+    return handle(socket(AF_INET, SOCK_STREAM, 0));
+}
 
-SocketHandle socketOpenUdp() { return handle(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)); }
+SocketHandle socketOpenUdp() {
+    return handle(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
 
 void socketClose(SocketHandle sock) {
     if (sock != 0) {
@@ -51,11 +59,17 @@ void socketClose(SocketHandle sock) {
     }
 }
 
-int socketLastError() { return WSAGetLastError(); }
+int socketLastError() {
+    return WSAGetLastError();
+}
 
-bool socketIsWouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool socketIsWouldBlock(int error) {
+    return error == WSAEWOULDBLOCK;
+}
 
-const char* runtimeErrorText() { return std::strerror(errno); }
+const char* runtimeErrorText() {
+    return std::strerror(errno);
+}
 
 int socketSetNoDelay(SocketHandle sock) {
     char on = 1;
@@ -77,8 +91,7 @@ bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking) {
 
 int socketSetReuseAddress(SocketHandle sock) {
     BOOL on = TRUE;
-    return setsockopt(sk(sock), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on),
-                      sizeof on);
+    return setsockopt(sk(sock), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
 }
 
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {
@@ -91,9 +104,13 @@ int socketBind(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {
     return bind(sk(sock), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 }
 
-int socketListen(SocketHandle sock, int backlog) { return listen(sk(sock), backlog); }
+int socketListen(SocketHandle sock, int backlog) {
+    return listen(sk(sock), backlog);
+}
 
-SocketHandle socketAccept(SocketHandle sock) { return handle(accept(sk(sock), nullptr, nullptr)); }
+SocketHandle socketAccept(SocketHandle sock) {
+    return handle(accept(sk(sock), nullptr, nullptr));
+}
 
 std::uint16_t socketLocalPort(SocketHandle sock) {
     sockaddr_in addr{};
@@ -152,8 +169,12 @@ bool resolveHostOnce(const char* name, std::uint32_t* ip) {
     return true;
 }
 
-std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }
+std::uint16_t hostToNet16(std::uint16_t value) {
+    return htons(value);
+}
 
-std::uint16_t netToHost16(std::uint16_t value) { return ntohs(value); }
+std::uint16_t netToHost16(std::uint16_t value) {
+    return ntohs(value);
+}
 
 }  // namespace platform

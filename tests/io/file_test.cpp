@@ -98,11 +98,9 @@ TEST(Paths, MakeDirectoriesTable) {
         const char* relative;
         const char* mustExist;
     } cases[] = {
-        {"a/b/", "a/b"},
-        {"c/d", "c/d"},
-        {"e\\f/", "e/f"},      // mixed separators, two new levels
-        {"g\\h\\i/", "g/h/i"},
-        {"j//k", "j/k"},
+        {"a/b/", "a/b"},       {"c/d", "c/d"},
+        {"e\\f/", "e/f"},  // mixed separators, two new levels
+        {"g\\h\\i/", "g/h/i"}, {"j//k", "j/k"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -130,7 +130,11 @@ TEST(Stream, WriteStringCutsToMaxLen) {
     RefPtr<MemStream> s = MemStream::create(16);
     EXPECT_TRUE(s->writeString("abcdef", 3));
     EXPECT_EQ(s->writePos(), 4u);
-    EXPECT_EQ(std::memcmp(s->data(), "\x03" "abc", 4), 0);
+    EXPECT_EQ(std::memcmp(s->data(),
+                          "\x03"
+                          "abc",
+                          4),
+              0);
 }
 
 TEST(Stream, WriteStringEmptyAndNullWriteOnlyTheLengthByte) {
@@ -150,7 +154,9 @@ TEST(Stream, ReadStringRoundTripAndShortStream) {
     EXPECT_STREQ(out, "hey");
 
     RefPtr<MemStream> shortStream = MemStream::create(2);
-    shortStream->write(2, "\x05" "a");
+    shortStream->write(2,
+                       "\x05"
+                       "a");
     std::memset(out, 'q', sizeof out);
     shortStream->readString(out);
     EXPECT_STREQ(out, "");

@@ -68,8 +68,7 @@ TEST(NetAddress, DottedQuadTable) {
         EXPECT_EQ(NetAddress::parseDottedQuad(c.text, &ip), c.ok) << c.text;
         if (c.ok) {
             const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
-            EXPECT_EQ(std::vector<int>(b, b + 4),
-                      std::vector<int>(c.bytes, c.bytes + 4)) << c.text;
+            EXPECT_EQ(std::vector<int>(b, b + 4), std::vector<int>(c.bytes, c.bytes + 4)) << c.text;
         }
     }
     EXPECT_TRUE(NetAddress::parseDottedQuad("1.2.3.4", nullptr));

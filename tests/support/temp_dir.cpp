@@ -11,9 +11,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path dir = fs::temp_directory_path() /
-                   ("autoupdate-test-" + std::to_string(stamp) + "-" +
-                    std::to_string(counter.fetch_add(1)));
+    fs::path dir = fs::temp_directory_path() / ("autoupdate-test-" + std::to_string(stamp) + "-" +
+                                                std::to_string(counter.fetch_add(1)));
     fs::create_directories(dir);
     path_ = dir.string();
     if (path_.back() != '/' && path_.back() != '\\') {
@@ -39,4 +38,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool fileExists(const std::string& path) { return fs::exists(fs::path(path)); }
+bool fileExists(const std::string& path) {
+    return fs::exists(fs::path(path));
+}

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     std::uint32_t loopback = 0;
     NetAddress::parseDottedQuad("127.0.0.1", &loopback);
     if (sock == 0 ||
-        platform::socketBind(sock, loopback, platform::hostToNet16(static_cast<std::uint16_t>(
-                                                 port))) != 0) {
+        platform::socketBind(sock, loopback,
+                             platform::hostToNet16(static_cast<std::uint16_t>(port))) != 0) {
         std::fprintf(stderr, "autoupdate-logserver: cannot listen on UDP 127.0.0.1:%d (error %d)\n",
                      port, platform::socketLastError());
         platform::socketClose(sock);
