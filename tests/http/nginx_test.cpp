@@ -5,6 +5,7 @@
 
 #include "http/vhttp.h"
 #include "tests/support/cutting_proxy.h"
+#include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -21,25 +22,6 @@ std::string randomBytes(std::size_t n, std::uint32_t seed) {
     }
     return s;
 }
-
-std::string bodyOf(const RefPtr<MemStream>& result) {
-    return std::string(reinterpret_cast<const char*>(result->data()), result->size());
-}
-
-std::string lineStarting(const std::string& request, const std::string& prefix) {
-    std::size_t at = request.find("\r\n" + prefix);
-    if (at == std::string::npos) {
-        return "";
-    }
-    at += 2;
-    return request.substr(at, request.find("\r\n", at) - at);
-}
-
-class Progress : public IHttpCallback {
-public:
-    void OnProgress(std::int32_t value) override { values.push_back(value); }
-    std::vector<int> values;
-};
 
 // One nginx for the suite, serving files of a few MB written by the suite.
 class NginxTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/script_server.h"
 
@@ -22,10 +23,6 @@ std::string firstRequest(const std::string& host, const std::string& path) {
            "Connection: close\r\n\r\n";
 }
 
-std::string bodyOf(const RefPtr<MemStream>& result) {
-    return std::string(reinterpret_cast<const char*>(result->data()), result->size());
-}
-
 // Bytes 0..n-1 of a pattern that shows a shifted or missing piece.
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -34,22 +31,6 @@ std::string pattern(std::size_t n) {
     }
     return s;
 }
-
-// The line of `request` that begins with `prefix`, or "" when there is none.
-std::string lineStarting(const std::string& request, const std::string& prefix) {
-    std::size_t at = request.find("\r\n" + prefix);
-    if (at == std::string::npos) {
-        return "";
-    }
-    at += 2;
-    return request.substr(at, request.find("\r\n", at) - at);
-}
-
-class Progress : public IHttpCallback {
-public:
-    void OnProgress(std::int32_t value) override { values.push_back(value); }
-    std::vector<int> values;
-};
 
 class HttpTest : public ::testing::Test {
 protected:

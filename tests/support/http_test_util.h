@@ -1,0 +1,31 @@
+// Test helpers for the HTTP client's tests: reading a result, picking a request's header line,
+// recording progress reports. Not thread-safe; for one test at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/vhttp.h"
+
+// The whole body a request gave, as bytes.
+inline std::string bodyOf(const RefPtr<MemStream>& result) {
+    return std::string(reinterpret_cast<const char*>(result->data()), result->size());
+}
+
+// The line of `request` that begins with `prefix`, or "" when there is none.
+inline std::string lineStarting(const std::string& request, const std::string& prefix) {
+    std::size_t at = request.find("\r\n" + prefix);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += 2;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+// Keeps every value the client reports, in order.
+class Progress : public IHttpCallback {
+public:
+    void OnProgress(std::int32_t value) override { values.push_back(value); }
+    std::vector<int> values;
+};
