@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/lock_name.h"
+
 namespace platform {
 
 namespace {
@@ -15,17 +17,9 @@ int descriptor(LockHandle lock) {
     return static_cast<int>(lock) - 1;
 }
 
-// The lock file's name: FNV-1a of the lock's name, so that any text (slashes, any length)
-// gives a valid file name, and the same text always gives the same one.
+// Any text (slashes, any length) gives a valid file name, the same one for the same text.
 std::string lockFilePath(const std::string& name) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/autoupdate-%016llx.lock",
-                  static_cast<unsigned long long>(hash));
-    return path;
+    return "/tmp/" + derivedLockName(name) + ".lock";
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <cstdio>
+#include "platform/lock_name.h"
 
 namespace platform {
 
@@ -15,14 +14,7 @@ std::string mutexName(const std::string& name) {
     if (name.size() < MAX_PATH && name.find('\\') == std::string::npos) {
         return name;
     }
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    char derived[64];
-    std::snprintf(derived, sizeof derived, "autoupdate-%016llx",
-                  static_cast<unsigned long long>(hash));
-    return derived;
+    return derivedLockName(name);
 }
 
 }  // namespace
