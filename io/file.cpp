@@ -4,6 +4,23 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 
+namespace {
+
+// Opens an existing file; with `create`, a missing one is first made empty ("wb+") and the
+// open is tried once more.
+std::FILE* openExisting(const std::string& name, const char* mode, bool create) {
+    std::FILE* handle = platform::fileOpen(name, mode);
+    if (handle == nullptr && create) {
+        if (std::FILE* created = platform::fileOpen(name, "wb+")) {
+            std::fclose(created);
+        }
+        handle = platform::fileOpen(name, mode);
+    }
+    return handle;
+}
+
+}  // namespace
+
 bool VFile::open(const std::string& fileName, int mode) {
     close();
     if (&fileName != &name) {
@@ -13,23 +30,11 @@ bool VFile::open(const std::string& fileName, int mode) {
         return true;
     }
     if (mode & VFILE_READ) {
-        handle = platform::fileOpen(name, "rb");
-        if (handle == nullptr && (mode & VFILE_CREATE)) {
-            if (std::FILE* created = platform::fileOpen(name, "wb+")) {
-                std::fclose(created);
-            }
-            handle = platform::fileOpen(name, "rb");
-        }
+        handle = openExisting(name, "rb", (mode & VFILE_CREATE) != 0);
     } else if (mode & VFILE_WRITE) {
         handle = platform::fileOpen(name, "wb+");
     } else if (mode & VFILE_READ_WRITE) {
-        handle = platform::fileOpen(name, "r+b");
-        if (handle == nullptr && (mode & VFILE_CREATE)) {
-            if (std::FILE* created = platform::fileOpen(name, "wb+")) {
-                std::fclose(created);
-            }
-            handle = platform::fileOpen(name, "r+b");
-        }
+        handle = openExisting(name, "r+b", (mode & VFILE_CREATE) != 0);
     } else if (mode & VFILE_APPEND) {
         handle = platform::fileOpen(name, "ab+");
     } else {

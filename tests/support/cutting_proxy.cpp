@@ -7,7 +7,6 @@
 
 namespace {
 
-const int POLL_MS = 20;
 const int IDLE_MS = 5000;
 
 std::uint32_t loopbackIp() {
@@ -45,13 +44,10 @@ std::vector<std::string> CuttingProxy::requests() const {
 }
 
 void CuttingProxy::run() {
-    while (!stopping_) {
-        if (!platform::socketWaitReadable(listener_, POLL_MS, false)) {
-            continue;
-        }
-        platform::SocketHandle client = platform::socketAccept(listener_);
+    for (;;) {
+        platform::SocketHandle client = acceptUntilStopped(listener_, stopping_);
         if (client == 0) {
-            continue;
+            return;
         }
         std::size_t index;
         {

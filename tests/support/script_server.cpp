@@ -142,6 +142,20 @@ void ScriptServer::stop() {
     }
 }
 
+platform::SocketHandle acceptUntilStopped(platform::SocketHandle listener,
+                                          const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        if (!platform::socketWaitReadable(listener, POLL_MS, false)) {
+            continue;
+        }
+        platform::SocketHandle client = platform::socketAccept(listener);
+        if (client != 0) {
+            return client;
+        }
+    }
+    return 0;
+}
+
 std::uint16_t ScriptServer::refusedPort() {
     std::uint16_t port = 0;
     platform::SocketHandle sock = listenLoopback(&port);
@@ -150,13 +164,10 @@ std::uint16_t ScriptServer::refusedPort() {
 }
 
 void ScriptServer::run() {
-    while (!stopping_) {
-        if (!platform::socketWaitReadable(listener_, POLL_MS, false)) {
-            continue;
-        }
-        platform::SocketHandle client = platform::socketAccept(listener_);
+    for (;;) {
+        platform::SocketHandle client = acceptUntilStopped(listener_, stopping_);
         if (client == 0) {
-            continue;
+            return;
         }
         ScriptReply reply;
         bool haveReply;

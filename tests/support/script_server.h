@@ -69,3 +69,7 @@ bool readHttpRequest(platform::SocketHandle sock, std::string& out, int timeoutM
 bool sendAllBytes(platform::SocketHandle sock, const char* data, std::size_t length);
 // A listening socket on 127.0.0.1 with a free port; 0 on failure.
 platform::SocketHandle listenLoopback(std::uint16_t* port);
+// The next connection on `listener`, polling so that a set `stopping` is seen within a few
+// milliseconds; 0 once `stopping` is set.
+platform::SocketHandle acceptUntilStopped(platform::SocketHandle listener,
+                                          const std::atomic<bool>& stopping);
