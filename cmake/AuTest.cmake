@@ -16,7 +16,7 @@ endif()
 function(au_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE aucore au_test_support GTest::gtest_main au_warnings
+    target_link_libraries(${name} PRIVATE au_shell au_test_support GTest::gtest_main au_warnings
                           ${T_LIBS})
     if(NOT AU_RUN_TESTS)
         return()

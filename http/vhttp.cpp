@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "io/text.h"
+#include "core/text.h"
 #include "log/log.h"
 
 namespace {

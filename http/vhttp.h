@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/http_callback.h"
-#include "io/stream.h"
+#include "core/stream.h"
 #include "net/connection.h"
 
 // The largest body the client takes (a counted body or the sum of a chunked body's chunks).

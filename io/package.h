@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "io/ref.h"
-#include "io/stream.h"
+#include "core/ref.h"
+#include "core/stream.h"
 
 // Packages whose stated size is this or more are refused before anything is allocated.
 const std::uint32_t PACKAGE_MAX_SIZE = 16000000;

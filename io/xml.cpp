@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "io/text.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "rapidxml_print.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/text.h"
+#include "core/text.h"
 
 LogHookFunction g_logHook = nullptr;
 RefPtr<zu::CLogOut> g_logOutputs[LOG_CATEGORY_COUNT];

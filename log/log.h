@@ -1,11 +1,11 @@
 // The log call: levels, categories, per-category output configuration and the formatted calls.
-// LogInit (log/log_sinks.h) installs the hook and opens the sinks; LogSetOutputs configures the
+// LogInit (logsink/log_sinks.h) installs the hook and opens the sinks; LogSetOutputs configures the
 // outputs on the main thread before other threads start. After that any thread may log.
 #pragma once
 
 #include <cstdint>
 
-#include "io/ref.h"
+#include "core/ref.h"
 
 enum LogLevel { LOG_FATAL = 0, LOG_ERR = 1, LOG_WARN = 2, LOG_DEBUG = 3, LOG_INFO = 4 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/text.h"
+#include "core/text.h"
 
 namespace {
 

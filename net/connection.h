@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/ref.h"
+#include "core/ref.h"
 #include "platform/native_types.h"
 
 // Size of the caller's line buffer for Connection::readLine.

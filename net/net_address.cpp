@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/text.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "platform/pause.h"
 #include "platform/socket.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "http/vhttp.h"
-#include "io/text.h"
+#include "core/text.h"
 #include "io/xml.h"
 #include "log/log.h"
 #include "update/update_thread.h"

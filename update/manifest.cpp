@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "io/file.h"
-#include "io/text.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "platform/file.h"
 #include "update/cipher.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io/ref.h"
-#include "io/stream.h"
+#include "core/ref.h"
+#include "core/stream.h"
 #include "io/xml.h"
 
 struct ManifestEntry {

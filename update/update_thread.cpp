@@ -4,7 +4,7 @@
 
 #include "io/file.h"
 #include "log/log.h"
-#include "log/log_sinks.h"
+#include "logsink/log_sinks.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/thread.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "log/log.h"
-#include "log/log_sinks.h"
+#include "logsink/log_sinks.h"
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/update_lock.h"
-#include "shell/terminal/terminal_bars.h"
+#include "shell/terminal_bars.h"
 #include "update/config_thread.h"
 #include "update/messages.h"
 #include "update/update_thread.h"

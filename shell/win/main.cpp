@@ -7,7 +7,7 @@
 #include <string>
 
 #include "log/log.h"
-#include "log/log_sinks.h"
+#include "logsink/log_sinks.h"
 #include "shell/win/shell.h"
 #include "update/config_thread.h"
 #include "update/update_thread.h"

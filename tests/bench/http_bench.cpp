@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/vhttp.h"
-#include "io/text.h"
+#include "core/text.h"
 #include "net/connection.h"
 #include "platform/socket.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "shell/terminal/terminal_bars.h"
+#include "shell/terminal_bars.h"
 
 namespace {
 

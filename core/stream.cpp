@@ -1,4 +1,4 @@
-#include "io/stream.h"
+#include "core/stream.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "io/ref.h"
+#include "core/ref.h"
 
 enum StreamState { STREAM_END = 2, STREAM_OK = 4 };
 

@@ -1,4 +1,4 @@
-#include "shell/terminal/terminal_bars.h"
+#include "shell/terminal_bars.h"
 
 namespace {
 

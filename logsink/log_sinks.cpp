@@ -1,9 +1,9 @@
-#include "log/log_sinks.h"
+#include "logsink/log_sinks.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "io/text.h"
+#include "core/text.h"
 #include "log/log_datagram.h"
 #include "net/net_address.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "log/log_sinks.h"
+#include "logsink/log_sinks.h"
 
 #include <cstring>
 #include <ctime>
