@@ -111,6 +111,13 @@ char lowerAscii(char c) {
 
 }  // namespace
 
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        c = lowerAscii(c);
+    }
+    return text;
+}
+
 bool equalsNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;

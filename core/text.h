@@ -33,6 +33,9 @@ void splitAll(std::vector<std::string>& list, const std::string& separator,
 // overflowing, so an overlong number is simply too large for every caller.
 std::int64_t readDecimal(const char* text);
 
+// The text with its ASCII letters lowered; every other byte unchanged.
+std::string lowerAscii(std::string text);
+
 // Same length and same bytes after upper-casing ASCII letters.
 bool equalsNoCase(const std::string& a, const std::string& b);
 

@@ -71,6 +71,19 @@ int VFile::write(const void* data, int length) {
     return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), handle));
 }
 
+bool VFile::writeAll(const void* data, int length) {
+    const char* bytes = static_cast<const char*>(data);
+    int done = 0;
+    while (done < length) {
+        int stored = write(bytes + done, length - done);
+        if (stored <= 0) {
+            return false;
+        }
+        done += stored;
+    }
+    return true;
+}
+
 void VFile::rewind() {
     if (isOpen) {
         std::rewind(handle);

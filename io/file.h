@@ -30,6 +30,8 @@ public:
     int read(int count, void* out);
     // One underlying write; returns the bytes it stored (0 on failure).
     int write(const void* data, int length);
+    // Writes until all `length` bytes are stored; false when a write stores nothing.
+    bool writeAll(const void* data, int length);
     void rewind();
     // Pushes the runtime's buffered bytes to the system.
     void flush();

@@ -1,5 +1,7 @@
 #include "io/package.h"
 
+#include "core/little_endian.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -100,16 +102,11 @@ RefPtr<MemStream> unpackPackage(RefPtr<MemStream> input) {
     if (!input || !input->seekRead(0) || !input->read(PACKAGE_HEADER_SIZE, header)) {
         return RefPtr<MemStream>();
     }
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    for (int i = 0; i < 4; ++i) {
-        low |= static_cast<std::uint32_t>(header[5 + i]) << (8 * i);
-        high |= static_cast<std::uint32_t>(header[9 + i]) << (8 * i);
-    }
-    // A size beyond 32 bits can never fit the output, whatever the stream holds.
-    if (low >= PACKAGE_MAX_SIZE || high != 0) {
+    const std::uint64_t stated = getLittleEndian(header + 5, 8);
+    if (stated >= PACKAGE_MAX_SIZE) {
         return RefPtr<MemStream>();
     }
+    const auto low = static_cast<std::uint32_t>(stated);
     input->seekRead(0);
     RefPtr<MemStream> output = MemStream::create(low);
     if (!output) {

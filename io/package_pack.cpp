@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "LzmaEnc.h"
+#include "core/little_endian.h"
 #include "io/package.h"
 
 namespace {
@@ -38,9 +39,7 @@ bool packPackage(const void* data, std::uint32_t size, std::string& out) {
         out.clear();
         return false;
     }
-    for (int i = 0; i < 8; ++i) {
-        bytes[5 + i] = static_cast<Byte>(static_cast<std::uint64_t>(size) >> (8 * i));
-    }
+    putLittleEndian(bytes + 5, size, 8);
     out.resize(PACKAGE_HEADER_SIZE + capacity);
     return true;
 }

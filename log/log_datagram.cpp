@@ -2,23 +2,17 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "core/text.h"
 
 namespace {
 
 void put32(unsigned char* at, std::int32_t value) {
-    std::uint32_t v = static_cast<std::uint32_t>(value);
-    for (int b = 0; b < 4; ++b) {
-        at[b] = static_cast<unsigned char>(v >> (8 * b));
-    }
+    putLittleEndian(at, static_cast<std::uint32_t>(value), 4);
 }
 
 std::int32_t get32(const unsigned char* at) {
-    std::uint32_t v = 0;
-    for (int b = 3; b >= 0; --b) {
-        v = (v << 8) | at[b];
-    }
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(getLittleEndian(at, 4)));
 }
 
 }  // namespace

@@ -123,16 +123,7 @@ void LogWriteRecord(zu::CLogOut* out, int category, int level, const char* text)
     std::int32_t mask = out->masks[level];
 
     if ((mask & LOG_OUT_FILE) && logFileReady) {
-        const char* bytes = line.data();
-        int left = static_cast<int>(line.size());
-        while (left > 0) {
-            int stored = g_logFile.write(bytes, left);
-            if (stored <= 0) {
-                break;
-            }
-            bytes += stored;
-            left -= stored;
-        }
+        g_logFile.writeAll(line.data(), static_cast<int>(line.size()));
     }
 
     bool toLogServer = (mask & LOG_OUT_LOGSERVER) && logServerReady;

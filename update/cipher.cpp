@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
+
 namespace {
 
 // Fixed for good: a local manifest reads back only with the values that wrote it. Each set of
@@ -49,12 +51,13 @@ bool CEncryptClient::decrypt(std::uint8_t* buffer, std::int32_t length) {
 }
 
 void CEncryptClient::rekey(std::uint32_t k) {
-    const std::uint32_t square = k * k;
-    for (int word = 0; word < 64; ++word) {
-        for (int byte = 0; byte < 4; ++byte) {
-            tableA[word * 4 + byte] ^= static_cast<std::uint8_t>(k >> (8 * byte));
-            tableB[word * 4 + byte] ^= static_cast<std::uint8_t>(square >> (8 * byte));
-        }
+    std::uint8_t keyA[4];
+    std::uint8_t keyB[4];
+    putLittleEndian(keyA, k, 4);
+    putLittleEndian(keyB, k * k, 4);
+    for (int i = 0; i < 256; ++i) {
+        tableA[i] ^= keyA[i % 4];
+        tableB[i] ^= keyB[i % 4];
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/file.h"
+#include "core/little_endian.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "platform/file.h"
@@ -12,16 +13,6 @@
 #include "update/messages.h"
 
 namespace {
-
-std::string lowerAscii(const char* text, std::size_t size) {
-    std::string out(text, size);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 // The version as atoi reads it; false when it does not fit 32 signed bits.
 bool readVersion(const char* text, std::int32_t* version) {
@@ -60,7 +51,7 @@ const char* componentProblem(const std::string& component) {
         stem.pop_back();
     }
     static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    std::string lower = lowerAscii(stem.data(), stem.size());
+    std::string lower = lowerAscii(stem);
     for (const char* device : kDevices) {
         if (lower == device) {
             return "device name";
@@ -130,10 +121,10 @@ void parseManifest(const XmlDocument& document, ManifestList& list) {
         }
         ManifestEntry entry;
         entry.name = attributeValue(name);
-        entry.file = lowerAscii(file->value(), file->value_size());
+        entry.file = lowerAscii(attributeValue(file));
         entry.init = firstAttribute(element, "init") != nullptr;
         if (const XmlAttribute* path = firstAttribute(element, "path")) {
-            entry.path = lowerAscii(path->value(), path->value_size());
+            entry.path = lowerAscii(attributeValue(path));
         }
         if (!readVersion(ver->value(), &entry.version)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR,
@@ -169,12 +160,9 @@ void readLocalManifest(const std::string& path, ManifestList& list) {
     if (file.read(MANIFEST_HEADER_SIZE, header) < MANIFEST_HEADER_SIZE) {
         return;
     }
-    const unsigned magic = header[0] | (header[1] << 8);
-    const std::uint32_t length = static_cast<std::uint32_t>(header[4]) |
-                                 (static_cast<std::uint32_t>(header[5]) << 8) |
-                                 (static_cast<std::uint32_t>(header[6]) << 16) |
-                                 (static_cast<std::uint32_t>(header[7]) << 24);
-    const unsigned writing = header[8] | (header[9] << 8);
+    const std::uint64_t magic = getLittleEndian(header, 2);
+    const auto length = static_cast<std::uint32_t>(getLittleEndian(header + 4, 4));
+    const std::uint64_t writing = getLittleEndian(header + 8, 2);
     if (magic != MANIFEST_MAGIC || writing != 0) {
         return;
     }
@@ -228,11 +216,8 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
     cipher.encrypt(reinterpret_cast<std::uint8_t*>(&text[0]), &length);
 
     std::uint8_t header[MANIFEST_HEADER_SIZE] = {};
-    header[0] = MANIFEST_MAGIC & 0xFF;
-    header[1] = MANIFEST_MAGIC >> 8;
-    for (int i = 0; i < 4; ++i) {
-        header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(length) >> (8 * i));
-    }
+    putLittleEndian(header, MANIFEST_MAGIC, 2);
+    putLittleEndian(header + 4, static_cast<std::uint32_t>(length), 4);
     header[8] = 1;
 
     VFile file;
@@ -240,19 +225,7 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
         errorText = MSG_MANIFEST_CREATE_ERROR;
         return false;
     }
-    auto writeAll = [&file](const void* data, int size) {
-        const char* bytes = static_cast<const char*>(data);
-        int done = 0;
-        while (done < size) {
-            int stored = file.write(bytes + done, size - done);
-            if (stored <= 0) {
-                return false;
-            }
-            done += stored;
-        }
-        return true;
-    };
-    if (!writeAll(header, MANIFEST_HEADER_SIZE) || !writeAll(text.data(), length)) {
+    if (!file.writeAll(header, MANIFEST_HEADER_SIZE) || !file.writeAll(text.data(), length)) {
         errorText = MSG_MANIFEST_WRITE_ERROR;
         return false;
     }
