@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "io/xml.h"
 #include "log/log.h"
+#include "update/fetch_limits.h"
 #include "update/update_thread.h"
 
 namespace {
@@ -63,7 +64,8 @@ unsigned ConfigThreadProc(void* parameter) {
     ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
     VHttp http;
     RefPtr<MemStream> body;
-    http.request(body, context->serverHost, kConfigPath, 10000, 999, 0, -1);
+    http.request(body, context->serverHost, kConfigPath, CONFIG_FETCH_TIMEOUT_MS,
+                 CONFIG_FETCH_ATTEMPTS, 0, -1);
     if (!body) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
         return 0;

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/update_lock.h"
+#include "update/fetch_limits.h"
 #include "update/messages.h"
 
 UpdateThread updateThread;
@@ -70,7 +71,8 @@ void UpdateThread::reportError(const char* text) {
 
 bool UpdateThread::downloadPackage(ManifestEntry& entry) {
     RefPtr<MemStream> body;
-    downloader.request(body, host, basePath + entry.file, 10000, 999, 0, -1);
+    downloader.request(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+                       PACKAGE_FETCH_ATTEMPTS, 0, -1);
     if (!body) {
         return false;
     }
@@ -96,7 +98,8 @@ void UpdateThread::run() {
 
 void UpdateThread::runLocked(const std::string& localManifest) {
     RefPtr<MemStream> response;
-    manifestFetcher.request(response, host, basePath + manifestName, 5000, 10, 0, -1);
+    manifestFetcher.request(response, host, basePath + manifestName, MANIFEST_FETCH_TIMEOUT_MS,
+                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
     if (!response) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
         reportError(MSG_FETCH_MANIFEST_ERROR);
@@ -118,7 +121,7 @@ void UpdateThread::runLocked(const std::string& localManifest) {
             return;
         }
         ManifestEntry& entry = updates[static_cast<std::size_t>(i)];
-        post(NOTIFY_FILE_PROGRESS, count * 65536 + i + 1);
+        post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
         if (!downloadPackage(entry)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
             reportError(MSG_DOWNLOAD_ERROR);
