@@ -12,17 +12,9 @@ bool UpdateThread::installPackage(ManifestEntry& entry) {
         reportError(MSG_EMPTY_DATA);
         return false;
     }
-    std::string target;
-    if (entry.path.empty()) {
-        target = baseDir + baseName(entry.file);
-    } else {
-        std::string directory = baseDir + entry.path;
-        char last = directory.back();
-        if (last != '/' && last != '\\') {
-            directory += '/';
-        }
-        makeDirectories(directory);
-        target = directory + baseName(entry.file);
+    const std::string target = installTarget(baseDir, entry);
+    if (!entry.path.empty()) {
+        makeParentDirectories(target);
     }
 
     RefPtr<MemStream> content = unpackPackage(entry.data);
