@@ -9,14 +9,14 @@ namespace platform {
 // Full path of the running program's file; empty when the system cannot tell.
 std::string processModulePath();
 
+// The directory of the running program's file, with its final separator; empty when the
+// system cannot tell.
+std::string processDirectory();
+
 // Starts `program` (a path) with exactly these arguments, each handed over byte for byte,
 // without a shell, and does not wait for it. True when the program was started.
 // On Windows this builds a command line by the runtime's quoting rules.
 bool processStart(const std::string& program, const std::vector<std::string>& arguments);
-
-// Sets an environment variable of this process (and of the programs it starts later).
-// Not thread-safe against other readers of the environment.
-bool processSetEnvironment(const std::string& name, const std::string& value);
 
 // Ends the process at once with `code`: other threads stop where they are and no static
 // destructor runs. Open files are closed by the system; buffered data must be flushed before.

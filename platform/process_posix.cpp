@@ -17,6 +17,12 @@ std::string processModulePath() {
     return length <= 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
 }
 
+std::string processDirectory() {
+    const std::string path = processModulePath();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool processStart(const std::string& program, const std::vector<std::string>& arguments) {
     std::string file = posixPath(program);
     std::vector<char*> argv;
@@ -27,10 +33,6 @@ bool processStart(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(nullptr);
     pid_t pid = 0;
     return posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-}
-
-bool processSetEnvironment(const std::string& name, const std::string& value) {
-    return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 void processExit(int code) {

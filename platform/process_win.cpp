@@ -41,6 +41,12 @@ std::string processModulePath() {
     return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
 }
 
+std::string processDirectory() {
+    const std::string path = processModulePath();
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool processStart(const std::string& program, const std::vector<std::string>& arguments) {
     std::string line;
     appendQuoted(&line, program);
@@ -58,12 +64,6 @@ bool processStart(const std::string& program, const std::vector<std::string>& ar
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;
-}
-
-bool processSetEnvironment(const std::string& name, const std::string& value) {
-    // The runtime keeps its own copy of the environment, which getenv reads; _putenv updates
-    // both it and the process's block that started programs inherit.
-    return _putenv((name + "=" + value).c_str()) == 0;
 }
 
 void processExit(int code) {

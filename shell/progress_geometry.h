@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "update/notify_codes.h"
+
 // The images, numbered as their "PNG" resources.
 enum SplashImage {
     IMAGE_OVERALL_FRAME = 129,
@@ -39,11 +41,11 @@ struct ProgressState {
     std::uint32_t packageNumber = 0;  // 1-based
     std::uint32_t packagePercent = 0;
 
-    // A package starts: bits 16-31 of the notification's argument are the count, bits 0-15 the
-    // package's number; its percentage starts at 0.
-    void onFileProgress(std::uint32_t argument) {
-        packageCount = argument >> 16;
-        packageNumber = argument & 0xFFFF;
+    // A package starts (the NOTIFY_FILE_PROGRESS argument: count and number); its percentage
+    // starts at 0.
+    void onFileProgress(long argument) {
+        packageCount = fileProgressCount(argument);
+        packageNumber = fileProgressNumber(argument);
         packagePercent = 0;
     }
     void onTransferProgress(std::uint32_t percent) { packagePercent = percent; }

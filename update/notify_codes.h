@@ -13,12 +13,19 @@ enum UpdateNotifyCode {
     NOTIFY_ERROR = 1,              // the run failed, errorText holds the reason; arg 0
     NOTIFY_FILE_PROGRESS = 2,      // arg: package count << 16 | 1-based number starting now
     NOTIFY_TRANSFER_PROGRESS = 3,  // arg: percentage of the current package, 0 to 100
+    // Posted by the front ends' start-up when the configuration thread ended without starting
+    // the worker; arg 0.
+    NOTIFY_CONFIG_FAILED = 100,
 };
 
-// The parts of a NOTIFY_FILE_PROGRESS argument.
-inline unsigned notifyPackageCount(long arg) {
+// The NOTIFY_FILE_PROGRESS argument of package `number` (1-based) out of `count`, and its
+// parts: the one place where the two are packed and unpacked.
+inline long packFileProgress(long count, long number) {
+    return count * 65536 + number;
+}
+inline unsigned fileProgressCount(long arg) {
     return (static_cast<unsigned long>(arg) >> 16) & 0xFFFF;
 }
-inline unsigned notifyPackageNumber(long arg) {
+inline unsigned fileProgressNumber(long arg) {
     return static_cast<unsigned long>(arg) & 0xFFFF;
 }

@@ -20,7 +20,6 @@
 
 #include "http/vhttp.h"
 #include "platform/native_types.h"
-#include "update/cipher.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
 
@@ -80,7 +79,6 @@ public:
     std::string host;      // update server, "name[:port]"
     std::string basePath;  // channel's folder on the server, ending with '/'
     std::string manifestName;
-    CEncryptClient cipher;
     std::string errorText;  // GBK
     VHttp downloader;       // packages; reports progress to this object
     VHttp manifestFetcher;  // the server's manifest

@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "log/log.h"
-#include "logsink/log_sinks.h"
 #include "platform/notify.h"
 #include "platform/process.h"
-#include "platform/thread.h"
-#include "platform/update_lock.h"
+#include "shell/startup.h"
 #include "shell/terminal_bars.h"
-#include "update/config_thread.h"
 #include "update/messages.h"
 #include "update/update_thread.h"
 
 namespace {
 
-const char kInstanceName[] = "TALLOWMERE_AUTOUPDATE_QZ";
 const char kLauncherName[] = "TlmLauncher.exe";
 const unsigned kBarColumns = 40;
-// Posted by this front end itself when the configuration thread ended without a worker.
-const unsigned NOTIFY_CONFIG_FAILED = 100;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -35,16 +29,7 @@ void onSignal(int) {
     interrupted = 1;
 }
 
-ConfigThreadContext configContext;
-
-unsigned configThread(void* parameter) {
-    ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
-    unsigned started = ConfigThreadProc(context);
-    if (started == 0) {
-        platform::postNotify(context->window, NOTIFY_CONFIG_FAILED, 0);
-    }
-    return started;
-}
+Startup startup;
 
 // The program's texts are GBK; terminals speak UTF-8.
 std::string gbkToUtf8(const std::string& text) {
@@ -101,29 +86,16 @@ private:
     bool drawn_;
 };
 
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::LockHandle instance = platform::updateLockOpen(kInstanceName);
-    if (!platform::updateLockTry(instance)) {
+    if (!startup.claimInstance()) {
         std::fprintf(stderr, "%s\n", gbkToUtf8(MSG_SECOND_INSTANCE).c_str());
         return 0;
     }
-
-    std::string moduleDirectory = directoryOf(platform::processModulePath());
-    if (moduleDirectory.empty()) {
+    if (!startup.findProgramDirectory()) {
         return 0;
     }
-
-    LogInit((moduleDirectory + "log/update.log").c_str());
-    LogSetOutputs(LOG_DEBUG, "LOGSERVER");
-    LogSetOutputs(LOG_ERR, "LOGSERVER,FILE");
-    LogSetOutputs(LOG_FATAL, "LOGSERVER,FILE");
 
     std::string parameter;
     for (int i = 1; i < argc; ++i) {
@@ -132,7 +104,7 @@ int main(int argc, char** argv) {
         }
         parameter += argv[i];
     }
-    LogPrintErr(LOG_CAT_MAIN, "PARAM: %s", parameter.c_str());
+    startup.startLogging(parameter);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -140,14 +112,9 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     platform::NotifyTarget receiver = platform::notifyReceiverCreate();
-    configContext.window = receiver;
-    configContext.moduleDirectory = moduleDirectory;
-    configContext.worker = &updateThread;
-    platform::ThreadHandle config = platform::threadStart(configThread, &configContext, nullptr);
-    if (config == 0) {
+    if (!startup.startConfiguration(receiver)) {
         return 0;
     }
-    platform::threadClose(config);
 
     TerminalBars bars;
     ProgressState state;
@@ -164,7 +131,7 @@ int main(int argc, char** argv) {
         }
         switch (n.code) {
             case NOTIFY_FILE_PROGRESS:
-                state.onFileProgress(static_cast<std::uint32_t>(n.arg));
+                state.onFileProgress(n.arg);
                 bars.update(state, true);
                 break;
             case NOTIFY_TRANSFER_PROGRESS:
@@ -178,18 +145,18 @@ int main(int argc, char** argv) {
             case NOTIFY_CONFIG_FAILED:
                 bars.finish();
                 std::fprintf(stderr, "autoupdate: no update configuration from %s\n",
-                             configContext.serverHost.c_str());
+                             startup.config.serverHost.c_str());
                 endUpdateProcess(1);
             case NOTIFY_DONE: {
                 bars.finish();
                 // A copy that the main launcher starts at once is not refused.
-                platform::updateLockClose(instance);
+                startup.releaseInstance();
                 LogPrintErr(LOG_CAT_MAIN, "New Param: %s", parameter.c_str());
                 std::vector<std::string> arguments;
                 if (!parameter.empty()) {
                     arguments.push_back(parameter);
                 }
-                platform::processStart(moduleDirectory + kLauncherName, arguments);
+                platform::processStart(startup.programDirectory + kLauncherName, arguments);
                 endUpdateProcess(0);
             }
             default:

@@ -10,7 +10,7 @@
 
 void LaunchMainProgram() {
     // From here on a new copy of the program may start.
-    CloseHandle(instanceMutex);
+    startup.releaseInstance();
 
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));

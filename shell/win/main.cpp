@@ -1,20 +1,17 @@
-// Start-up of autoupdate.exe: single-instance guard, Winsock, logging, the splash window and
-// the message loop.
+// Start-up of autoupdate.exe: the front ends' start-up sequence around Winsock, the splash
+// window and the message loop.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
-#include "log/log.h"
-#include "logsink/log_sinks.h"
+#include "shell/startup.h"
 #include "shell/win/shell.h"
-#include "update/config_thread.h"
 #include "update/update_thread.h"
 
 HINSTANCE appInstance;
-HANDLE instanceMutex;
-std::string moduleDirectory;
+Startup startup;
 std::string launchParameter;
 char windowTitle[100];
 char windowClassName[100];
@@ -22,20 +19,12 @@ HWND mainWindow;
 
 namespace {
 
-const char kInstanceMutexName[] = "TALLOWMERE_AUTOUPDATE_QZ";
 const int kWindowWidth = 520;
 const int kWindowHeight = 380;
 const UINT kStringTitle = 103;
 const UINT kStringSecondCopy = 107;
 const UINT kStringClassName = 109;
 const WORD kIconId = 107;
-
-// What the configuration thread works with; filled before the thread starts.
-ConfigThreadContext configContext;
-
-DWORD WINAPI configThread(LPVOID parameter) {
-    return ConfigThreadProc(parameter);
-}
 
 }  // namespace
 
@@ -68,23 +57,18 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
     }
     ShowWindow(mainWindow, showCommand);
     UpdateWindow(mainWindow);
-    configContext.window = reinterpret_cast<platform::WindowHandle>(mainWindow);
-    configContext.moduleDirectory = moduleDirectory;
-    configContext.worker = &updateThread;
-    CreateThread(nullptr, 0, configThread, &configContext, 0, nullptr);
+    startup.startConfiguration(reinterpret_cast<platform::NotifyTarget>(mainWindow));
     return true;
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
-    HANDLE running = OpenMutexA(MUTEX_ALL_ACCESS, TRUE, kInstanceMutexName);
-    if (running != nullptr) {
+    if (!startup.claimInstance()) {
         char text[1024];
         std::memset(text, 0, sizeof(text));
         LoadStringA(instance, kStringSecondCopy, text, sizeof(text));
         MessageBoxA(nullptr, text, "ERROR", MB_ICONERROR | MB_OK);
         return 0;
     }
-    instanceMutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
@@ -92,22 +76,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     }
     appInstance = instance;
 
-    char path[2048];
-    std::memset(path, 0, sizeof(path));
-    GetModuleFileNameA(instance, path, sizeof(path));
-    char* slash = std::strrchr(path, '\\');
-    if (slash == nullptr) {
+    if (!startup.findProgramDirectory()) {
         return 0;
     }
-    moduleDirectory.assign(path, slash + 1);
-
-    LogInit((moduleDirectory + "log/update.log").c_str());
-    LogSetOutputs(LOG_DEBUG, "LOGSERVER");
-    LogSetOutputs(LOG_ERR, "LOGSERVER,FILE");
-    LogSetOutputs(LOG_FATAL, "LOGSERVER,FILE");
-
     launchParameter = commandLine;
-    LogPrintErr(LOG_CAT_MAIN, "PARAM: %s", commandLine);
+    startup.startLogging(launchParameter);
 
     LoadStringA(instance, kStringTitle, windowTitle, sizeof(windowTitle));
     LoadStringA(instance, kStringClassName, windowClassName, sizeof(windowClassName));

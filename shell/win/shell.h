@@ -6,11 +6,11 @@
 #include <windows.h>
 #include <string>
 
+#include "shell/startup.h"
 #include "update/notify_codes.h"
 
 extern HINSTANCE appInstance;
-extern HANDLE instanceMutex;         // closed by LaunchMainProgram
-extern std::string moduleDirectory;  // ends with a backslash
+extern Startup startup;              // its instance guard is given up by LaunchMainProgram
 extern std::string launchParameter;  // the command-line parameter, possibly empty
 extern char windowTitle[100];
 extern char windowClassName[100];
@@ -28,6 +28,6 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 // Composes both progress bars (and the progress label) and pushes the picture to the screen.
 void DrawProgress(HWND window);
 
-// Gives up the single-instance mutex, starts "TlmLauncher.exe" with the launch parameter and
+// Gives up the single-instance guard, starts "TlmLauncher.exe" with the launch parameter and
 // destroys the window.
 void LaunchMainProgram();

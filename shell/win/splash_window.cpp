@@ -357,7 +357,7 @@ void onNotify(HWND window, WPARAM code, LPARAM argument) {
             showError(window);
             break;
         case NOTIFY_FILE_PROGRESS:
-            progress.onFileProgress(static_cast<std::uint32_t>(argument));
+            progress.onFileProgress(static_cast<long>(argument));
             DrawProgress(window);
             break;
         case NOTIFY_TRANSFER_PROGRESS:
@@ -418,8 +418,4 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         default:
             return DefWindowProcA(window, message, wParam, lParam);
     }
-}
-
-std::string splashErrorText() {
-    return std::string();
 }

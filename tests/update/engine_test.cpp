@@ -4,7 +4,7 @@
 
 #include "io/package.h"
 #include "platform/notify.h"
-#include "platform/process.h"
+#include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/script_server.h"
@@ -215,7 +215,7 @@ TEST(InstallTest, FailuresReportTheirTexts) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         std::string mark = dir.file("mark.txt");
-        platform::processSetEnvironment("AU_PLUGIN_MARK", mark);
+        setTestEnvironment("AU_PLUGIN_MARK", mark);
         ScriptServer server;
         server.add(ok(manifest(item("x", 1, c.extra))));
         server.add(ok(c.package));

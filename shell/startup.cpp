@@ -1,0 +1,61 @@
+#include "shell/startup.h"
+
+#include "log/log.h"
+#include "logsink/log_sinks.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "platform/update_lock.h"
+#include "update/notify_codes.h"
+#include "update/update_thread.h"
+
+namespace {
+
+// Scoped like the named mutex that holds it: one copy per session on Windows.
+const char kInstanceName[] = "TALLOWMERE_AUTOUPDATE_QZ";
+
+unsigned configThread(void* parameter) {
+    ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
+    unsigned started = ConfigThreadProc(context);
+    if (started == 0) {
+        platform::postNotify(context->window, NOTIFY_CONFIG_FAILED, 0);
+    }
+    return started;
+}
+
+}  // namespace
+
+bool Startup::claimInstance() {
+    instance_ = platform::updateLockOpen(kInstanceName);
+    return platform::updateLockTry(instance_);
+}
+
+void Startup::releaseInstance() {
+    platform::updateLockClose(instance_);
+    instance_ = 0;
+}
+
+bool Startup::findProgramDirectory() {
+    programDirectory = platform::processDirectory();
+    return !programDirectory.empty();
+}
+
+void Startup::startLogging(const std::string& parameter) {
+    LogInit((programDirectory + "log/update.log").c_str());
+    LogSetOutputs(LOG_DEBUG, "LOGSERVER");
+    LogSetOutputs(LOG_ERR, "LOGSERVER,FILE");
+    LogSetOutputs(LOG_FATAL, "LOGSERVER,FILE");
+    LogPrintErr(LOG_CAT_MAIN, "PARAM: %s", parameter.c_str());
+}
+
+bool Startup::startConfiguration(platform::NotifyTarget target) {
+    config.window = target;
+    config.moduleDirectory = programDirectory;
+    config.worker = &updateThread;
+    platform::ThreadHandle thread = platform::threadStart(configThread, &config, nullptr);
+    if (thread == 0) {
+        return false;
+    }
+    platform::threadClose(thread);
+    return true;
+}
