@@ -25,7 +25,7 @@ struct TimeVal {
 // A UDP sender to one server. Owns its socket and closes it when destroyed.
 class UdpStack {
 public:
-    UdpStack() : mode(0), remoteIp(0), remotePort(0), sock(0) {}
+    UdpStack() : mode(0), remoteIp(0), remotePort(0), sock() {}
     virtual ~UdpStack();
     UdpStack(const UdpStack&) = delete;
     UdpStack& operator=(const UdpStack&) = delete;

@@ -12,7 +12,7 @@ LibraryHandle libraryLoad(const std::string& path) {
             c = '\\';
         }
     }
-    return reinterpret_cast<LibraryHandle>(LoadLibraryA(native.c_str()));
+    return LibraryHandle::of(reinterpret_cast<std::uintptr_t>(LoadLibraryA(native.c_str())));
 }
 
 LibraryFunction librarySymbol(LibraryHandle library, const char* name) {
@@ -20,12 +20,12 @@ LibraryFunction librarySymbol(LibraryHandle library, const char* name) {
         return nullptr;
     }
     return reinterpret_cast<LibraryFunction>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+        GetProcAddress(reinterpret_cast<HMODULE>(library.value()), name));
 }
 
 void libraryUnload(LibraryHandle library) {
     if (library != 0) {
-        FreeLibrary(reinterpret_cast<HMODULE>(library));
+        FreeLibrary(reinterpret_cast<HMODULE>(library.value()));
     }
 }
 

@@ -20,8 +20,8 @@ struct Receiver {
 // process ends finds it intact.
 struct Registry {
     std::mutex lock;
-    std::map<NotifyTarget, std::shared_ptr<Receiver>> receivers;
-    NotifyTarget next = 1;
+    std::map<std::uintptr_t, std::shared_ptr<Receiver>> receivers;
+    std::uintptr_t next = 1;
 };
 
 Registry& registry() {
@@ -34,7 +34,7 @@ Registry& registry() {
 void postNotify(NotifyTarget target, unsigned code, long arg) {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    auto found = r.receivers.find(target);
+    auto found = r.receivers.find(target.value());
     if (found == r.receivers.end()) {
         return;
     }
@@ -45,15 +45,15 @@ void postNotify(NotifyTarget target, unsigned code, long arg) {
 NotifyTarget notifyReceiverCreate() {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    NotifyTarget id = r.next++;
+    std::uintptr_t id = r.next++;
     r.receivers[id] = std::make_shared<Receiver>();
-    return id;
+    return NotifyTarget::of(id);
 }
 
 bool notifyReceive(NotifyTarget receiver, Notification* out, int timeoutMs) {
     Registry& r = registry();
     std::unique_lock<std::mutex> hold(r.lock);
-    auto found = r.receivers.find(receiver);
+    auto found = r.receivers.find(receiver.value());
     if (found == r.receivers.end()) {
         return false;
     }
@@ -72,7 +72,7 @@ bool notifyReceive(NotifyTarget receiver, Notification* out, int timeoutMs) {
 void notifyReceiverClose(NotifyTarget receiver) {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    r.receivers.erase(receiver);
+    r.receivers.erase(receiver.value());
 }
 
 }  // namespace platform

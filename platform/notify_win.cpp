@@ -23,7 +23,7 @@ bool registerReceiverClass() {
 }  // namespace
 
 void postNotify(NotifyTarget target, unsigned code, long arg) {
-    PostMessageA(reinterpret_cast<HWND>(target), NOTIFY_MESSAGE, code, arg);
+    PostMessageA(reinterpret_cast<HWND>(target.value()), NOTIFY_MESSAGE, code, arg);
 }
 
 NotifyTarget notifyReceiverCreate() {
@@ -32,11 +32,11 @@ NotifyTarget notifyReceiverCreate() {
     }
     HWND window = CreateWindowExA(0, kReceiverClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleA(nullptr), nullptr);
-    return reinterpret_cast<NotifyTarget>(window);
+    return NotifyTarget::of(reinterpret_cast<std::uintptr_t>(window));
 }
 
 bool notifyReceive(NotifyTarget receiver, Notification* out, int timeoutMs) {
-    HWND window = reinterpret_cast<HWND>(receiver);
+    HWND window = reinterpret_cast<HWND>(receiver.value());
     DWORD start = GetTickCount();
     for (;;) {
         MSG message;
@@ -58,7 +58,7 @@ bool notifyReceive(NotifyTarget receiver, Notification* out, int timeoutMs) {
 }
 
 void notifyReceiverClose(NotifyTarget receiver) {
-    DestroyWindow(reinterpret_cast<HWND>(receiver));
+    DestroyWindow(reinterpret_cast<HWND>(receiver.value()));
 }
 
 }  // namespace platform

@@ -17,11 +17,12 @@ namespace platform {
 namespace {
 
 int fd(SocketHandle sock) {
-    return static_cast<int>(sock);
+    return static_cast<int>(sock.value());
 }
 
 SocketHandle handle(int descriptor) {
-    return descriptor < 0 ? 0 : static_cast<SocketHandle>(descriptor);
+    return descriptor < 0 ? SocketHandle()
+                          : SocketHandle::of(static_cast<std::uintptr_t>(descriptor));
 }
 
 sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {

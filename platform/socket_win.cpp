@@ -10,11 +10,11 @@ namespace platform {
 namespace {
 
 SOCKET sk(SocketHandle sock) {
-    return static_cast<SOCKET>(sock);
+    return static_cast<SOCKET>(sock.value());
 }
 
 SocketHandle handle(SOCKET s) {
-    return s == INVALID_SOCKET ? 0 : static_cast<SocketHandle>(s);
+    return s == INVALID_SOCKET ? SocketHandle() : SocketHandle::of(static_cast<std::uintptr_t>(s));
 }
 
 sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {

@@ -40,11 +40,11 @@ ThreadHandle threadStart(ThreadRoutine routine, void* parameter, std::uint32_t* 
     if (threadId != nullptr) {
         *threadId = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record));
     }
-    return reinterpret_cast<ThreadHandle>(record);
+    return ThreadHandle::of(reinterpret_cast<std::uintptr_t>(record));
 }
 
 void threadWait(ThreadHandle thread) {
-    ThreadRecord* record = reinterpret_cast<ThreadRecord*>(thread);
+    ThreadRecord* record = reinterpret_cast<ThreadRecord*>(thread.value());
     if (record == nullptr || record->joined) {
         return;
     }
@@ -53,7 +53,7 @@ void threadWait(ThreadHandle thread) {
 }
 
 void threadClose(ThreadHandle thread) {
-    ThreadRecord* record = reinterpret_cast<ThreadRecord*>(thread);
+    ThreadRecord* record = reinterpret_cast<ThreadRecord*>(thread.value());
     if (record == nullptr) {
         return;
     }

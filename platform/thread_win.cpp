@@ -30,18 +30,18 @@ ThreadHandle threadStart(ThreadRoutine routine, void* parameter, std::uint32_t* 
     if (threadId != nullptr) {
         *threadId = id;
     }
-    return reinterpret_cast<ThreadHandle>(thread);
+    return ThreadHandle::of(reinterpret_cast<std::uintptr_t>(thread));
 }
 
 void threadWait(ThreadHandle thread) {
     if (thread != 0) {
-        WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+        WaitForSingleObject(reinterpret_cast<HANDLE>(thread.value()), INFINITE);
     }
 }
 
 void threadClose(ThreadHandle thread) {
     if (thread != 0) {
-        CloseHandle(reinterpret_cast<HANDLE>(thread));
+        CloseHandle(reinterpret_cast<HANDLE>(thread.value()));
     }
 }
 

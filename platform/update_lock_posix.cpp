@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 int descriptor(LockHandle lock) {
-    return static_cast<int>(lock) - 1;
+    return static_cast<int>(lock.value()) - 1;
 }
 
 // Any text (slashes, any length) gives a valid file name, the same one for the same text.
@@ -26,7 +26,7 @@ std::string lockFilePath(const std::string& name) {
 
 LockHandle updateLockOpen(const std::string& name) {
     int fd = open(lockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    return fd < 0 ? 0 : static_cast<LockHandle>(fd) + 1;
+    return fd < 0 ? LockHandle() : LockHandle::of(static_cast<std::uintptr_t>(fd) + 1);
 }
 
 bool updateLockWait(LockHandle lock) {

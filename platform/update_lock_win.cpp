@@ -20,7 +20,8 @@ std::string mutexName(const std::string& name) {
 }  // namespace
 
 LockHandle updateLockOpen(const std::string& name) {
-    return reinterpret_cast<LockHandle>(CreateMutexA(nullptr, FALSE, mutexName(name).c_str()));
+    return LockHandle::of(
+        reinterpret_cast<std::uintptr_t>(CreateMutexA(nullptr, FALSE, mutexName(name).c_str())));
 }
 
 bool updateLockWait(LockHandle lock) {
@@ -28,7 +29,7 @@ bool updateLockWait(LockHandle lock) {
         return false;
     }
     // An abandoned mutex (its owner ended without releasing it) is owned by the waiter too.
-    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock), INFINITE);
+    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock.value()), INFINITE);
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
@@ -36,19 +37,19 @@ bool updateLockTry(LockHandle lock) {
     if (lock == 0) {
         return false;
     }
-    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock), 0);
+    DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(lock.value()), 0);
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
 void updateLockRelease(LockHandle lock) {
     if (lock != 0) {
-        ReleaseMutex(reinterpret_cast<HANDLE>(lock));
+        ReleaseMutex(reinterpret_cast<HANDLE>(lock.value()));
     }
 }
 
 void updateLockClose(LockHandle lock) {
     if (lock != 0) {
-        CloseHandle(reinterpret_cast<HANDLE>(lock));
+        CloseHandle(reinterpret_cast<HANDLE>(lock.value()));
     }
 }
 

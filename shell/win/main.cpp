@@ -57,7 +57,8 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
     }
     ShowWindow(mainWindow, showCommand);
     UpdateWindow(mainWindow);
-    startup.startConfiguration(reinterpret_cast<platform::NotifyTarget>(mainWindow));
+    startup.startConfiguration(
+        platform::NotifyTarget::of(reinterpret_cast<std::uintptr_t>(mainWindow)));
     return true;
 }
 

@@ -98,7 +98,7 @@ TEST_F(ConnectionTest, ReadSomeAfterPeerClosed) {
 TEST_F(ConnectionTest, ClosedConnectionAnswersClosed) {
     Connection& conn = connectTo(ScriptReply{"data\r\n", -1, true});
     conn.closeSocket();
-    EXPECT_EQ(conn.sock, 0u);
+    EXPECT_EQ(conn.sock, nullptr);
     char buffer[16];
     EXPECT_EQ(conn.sendAll("x", 1), -1);
     EXPECT_EQ(conn.readLine(line, SHORT_MS), -2);

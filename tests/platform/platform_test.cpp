@@ -23,7 +23,7 @@ TEST(ThreadTest, RunsTheRoutineAndWaits) {
     int value = 41;
     std::uint32_t id = 0;
     platform::ThreadHandle thread = platform::threadStart(addOne, &value, &id);
-    ASSERT_NE(thread, 0u);
+    ASSERT_NE(thread, nullptr);
     platform::threadWait(thread);
     platform::threadClose(thread);
     EXPECT_EQ(value, 42);
@@ -37,7 +37,7 @@ unsigned pauseBriefly(void*) {
 
 TEST(ThreadTest, ClosingARunningThreadLetsItEnd) {
     platform::ThreadHandle thread = platform::threadStart(pauseBriefly, nullptr, nullptr);
-    ASSERT_NE(thread, 0u);
+    ASSERT_NE(thread, nullptr);
     platform::threadClose(thread);
     platform::pauseMilliseconds(50);
 }
@@ -80,7 +80,7 @@ TEST(UpdateLockTest, SerialisesHoldersOfTheSameName) {
 TEST(UpdateLockTest, LongAndOddNamesGiveALock) {
     std::string name = "C:/games/" + std::string(300, 'x') + "/s3ver.dat";
     platform::LockHandle lock = platform::updateLockOpen(name);
-    ASSERT_NE(lock, 0u);
+    ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(platform::updateLockWait(lock));
     platform::updateLockRelease(lock);
     platform::updateLockClose(lock);
@@ -88,7 +88,7 @@ TEST(UpdateLockTest, LongAndOddNamesGiveALock) {
 
 TEST(LibraryTest, LoadsLooksUpAndUnloads) {
     platform::LibraryHandle ok = platform::libraryLoad(testPluginPath("plugin_ok"));
-    ASSERT_NE(ok, 0u);
+    ASSERT_NE(ok, nullptr);
     typedef unsigned char (*PluginInit)();
     PluginInit init = reinterpret_cast<PluginInit>(platform::librarySymbol(ok, "plugin_init"));
     ASSERT_NE(init, nullptr);
@@ -97,7 +97,7 @@ TEST(LibraryTest, LoadsLooksUpAndUnloads) {
     platform::libraryUnload(ok);
 
     platform::LibraryHandle none = platform::libraryLoad(testPluginPath("plugin_none"));
-    ASSERT_NE(none, 0u);
+    ASSERT_NE(none, nullptr);
     EXPECT_EQ(platform::librarySymbol(none, "plugin_init"), nullptr);
     platform::libraryUnload(none);
 }
@@ -105,8 +105,8 @@ TEST(LibraryTest, LoadsLooksUpAndUnloads) {
 TEST(LibraryTest, NonLibrariesAndMissingFilesDoNotLoad) {
     TempDir dir;
     writeFile(dir.file("text.dll"), "not a library at all");
-    EXPECT_EQ(platform::libraryLoad(dir.file("text.dll")), 0u);
-    EXPECT_EQ(platform::libraryLoad(dir.file("missing.dll")), 0u);
+    EXPECT_EQ(platform::libraryLoad(dir.file("text.dll")), nullptr);
+    EXPECT_EQ(platform::libraryLoad(dir.file("missing.dll")), nullptr);
 }
 
 struct Poster {
@@ -125,7 +125,7 @@ unsigned postMany(void* parameter) {
 
 TEST(NotifyTest, ArrivesInPostingOrderFromAnotherThread) {
     platform::NotifyTarget receiver = platform::notifyReceiverCreate();
-    ASSERT_NE(receiver, 0u);
+    ASSERT_NE(receiver, nullptr);
     Poster poster{receiver, 200};
     platform::ThreadHandle thread = platform::threadStart(postMany, &poster, nullptr);
     std::vector<long> args;

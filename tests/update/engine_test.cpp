@@ -263,7 +263,7 @@ TEST(UpdateThreadTest, StartRunsOnItsOwnThreadAndStopWaits) {
     server.add(ok(manifest(item("a", 1))));
     server.add(ok(pack("alpha")));
     Engine engine(server, dir);
-    ASSERT_NE(engine.worker.start(), 0u);
+    ASSERT_NE(engine.worker.start(), nullptr);
     EXPECT_FALSE(engine.worker.stopRequested);
     platform::Notification n{};
     while (platform::notifyReceive(engine.receiver, &n, 10000) && n.code != NOTIFY_DONE &&
@@ -272,7 +272,7 @@ TEST(UpdateThreadTest, StartRunsOnItsOwnThreadAndStopWaits) {
     EXPECT_EQ(n.code, unsigned(NOTIFY_DONE));
     engine.worker.stop();
     EXPECT_FALSE(engine.worker.running);
-    EXPECT_EQ(engine.worker.thread, 0u);
+    EXPECT_EQ(engine.worker.thread, nullptr);
 }
 
 TEST(UpdateRunTest, TwoRunsOnOneInstallationAreSerialisedByTheLock) {
@@ -285,8 +285,8 @@ TEST(UpdateRunTest, TwoRunsOnOneInstallationAreSerialisedByTheLock) {
     server.add(ok(manifest(item("a", 1))));
     Engine first(server, dir);
     Engine second(server, dir);
-    ASSERT_NE(first.worker.start(), 0u);
-    ASSERT_NE(second.worker.start(), 0u);
+    ASSERT_NE(first.worker.start(), nullptr);
+    ASSERT_NE(second.worker.start(), nullptr);
     Steps a = first.waitSteps();
     Steps b = second.waitSteps();
     first.worker.stop();
@@ -358,7 +358,7 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
                       "\"/></filever></s3config>"));
         RecordingWorker worker;
         ConfigThreadContext context;
-        context.window = 42;
+        context.window = platform::NotifyTarget::of(42);
         context.moduleDirectory = "/games/tlm/";
         context.worker = &worker;
         context.serverHost = server.host();
@@ -368,7 +368,7 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
         EXPECT_EQ(worker.host, server.host());
         EXPECT_EQ(worker.basePath, c.basePath);
         EXPECT_EQ(worker.baseDir, "/games/tlm/");
-        EXPECT_EQ(worker.hwnd, 42u);
+        EXPECT_EQ(worker.hwnd, platform::NotifyTarget::of(42));
         EXPECT_EQ(
             server.requests()[0].rfind("GET /tlm/channels/qzqzClient/config.xml HTTP/1.1\r\n", 0),
             0u);
@@ -387,7 +387,7 @@ TEST(ConfigTest, FailuresStartNothing) {
         context.serverHost = server.host();
         LogCapture log;
         EXPECT_EQ(ConfigThreadProc(&context), 0u);
-        EXPECT_EQ(worker.thread, 0u);
+        EXPECT_EQ(worker.thread, nullptr);
         // Only the document that is not well-formed counts as a failed fetch besides the 404.
         EXPECT_EQ(log.count("Get config file err"),
                   reply == ok("<s3config><filever/></s3config>") ? 0 : 1);
