@@ -1,24 +1,22 @@
 #include "io/package.h"
 
-#include "core/little_endian.h"
-
 #include <cstdlib>
 #include <vector>
 
 #include "LzmaDec.h"
+#include "core/little_endian.h"
+#include "io/lzma_heap.h"
 
 namespace {
 
-const std::size_t kInputBufferSize = 65536;
-
-// Heap allocator handed to the decoder; a request of 0 bytes gives null.
 void* heapAlloc(void*, std::size_t size) {
     return size == 0 ? nullptr : std::malloc(size);
 }
 void heapFree(void*, void* address) {
     std::free(address);
 }
-ISzAlloc g_heapAllocator = {heapAlloc, heapFree};
+
+const std::size_t kInputBufferSize = 65536;
 
 // Input adapter: reads the package stream from its readPos, never failing; 0 bytes at the end.
 struct PackageReader {
@@ -42,7 +40,7 @@ SRes readPackage(void* object, void* buffer, std::size_t* size) {
 
 struct ProbsGuard {
     CLzmaDec* decoder;
-    ~ProbsGuard() { LzmaDec_FreeProbs(decoder, &g_heapAllocator); }
+    ~ProbsGuard() { LzmaDec_FreeProbs(decoder, &g_lzmaHeap); }
 };
 
 // Decodes the stream into `output`, whose buffer serves as the decoder's dictionary: the
@@ -57,7 +55,7 @@ bool decode(PackageReader& reader, MemStream* output) {
     }
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
-    if (LzmaDec_AllocateProbs(&decoder, header, LZMA_PROPS_SIZE, &g_heapAllocator) != SZ_OK) {
+    if (LzmaDec_AllocateProbs(&decoder, header, LZMA_PROPS_SIZE, &g_lzmaHeap) != SZ_OK) {
         return false;
     }
     ProbsGuard guard{&decoder};
@@ -94,6 +92,8 @@ bool decode(PackageReader& reader, MemStream* output) {
 }
 
 }  // namespace
+
+ISzAlloc g_lzmaHeap = {heapAlloc, heapFree};
 
 RefPtr<MemStream> unpackPackage(RefPtr<MemStream> input) {
     // The header is taken from the start, where the decoder reads it too, whatever readPos

@@ -1,20 +1,8 @@
-#include <cstdlib>
+#include "io/package.h"
 
 #include "LzmaEnc.h"
 #include "core/little_endian.h"
-#include "io/package.h"
-
-namespace {
-
-void* heapAlloc(void*, std::size_t size) {
-    return size == 0 ? nullptr : std::malloc(size);
-}
-void heapFree(void*, void* address) {
-    std::free(address);
-}
-ISzAlloc g_heapAllocator = {heapAlloc, heapFree};
-
-}  // namespace
+#include "io/lzma_heap.h"
 
 bool packPackage(const void* data, std::uint32_t size, std::string& out) {
     if (size >= PACKAGE_MAX_SIZE) {
@@ -32,9 +20,8 @@ bool packPackage(const void* data, std::uint32_t size, std::string& out) {
     out.assign(PACKAGE_HEADER_SIZE + capacity, '\0');
     auto* bytes = reinterpret_cast<Byte*>(&out[0]);
     SizeT propsSize = LZMA_PROPS_SIZE;
-    SRes result =
-        LzmaEncode(bytes + PACKAGE_HEADER_SIZE, &capacity, static_cast<const Byte*>(data), size,
-                   &props, bytes, &propsSize, 0, nullptr, &g_heapAllocator, &g_heapAllocator);
+    SRes result = LzmaEncode(bytes + PACKAGE_HEADER_SIZE, &capacity, static_cast<const Byte*>(data),
+                             size, &props, bytes, &propsSize, 0, nullptr, &g_lzmaHeap, &g_lzmaHeap);
     if (result != SZ_OK || propsSize != LZMA_PROPS_SIZE) {
         out.clear();
         return false;

@@ -46,30 +46,34 @@ const char* LogCategoryName(int category) {
     return category >= 0 && category < LOG_CATEGORY_COUNT ? kCategoryNames[category] : nullptr;
 }
 
-void LogPrint(int category, int level, const char* format, ...) {
+namespace {
+
+// Formats into a buffer of `Size` bytes (longer texts are cut) and hands the text to the hook.
+template <std::size_t Size>
+void printToHook(int category, int level, const char* format, va_list args) {
     LogHookFunction hook = g_logHook;
     if (hook == nullptr || format == nullptr) {
         return;
     }
-    char text[4096] = {};
-    va_list args;
-    va_start(args, format);
+    char text[Size] = {};
     std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     hook(category, level, text);
 }
 
-void LogPrintErr(int category, const char* format, ...) {
-    LogHookFunction hook = g_logHook;
-    if (hook == nullptr || format == nullptr) {
-        return;
-    }
-    char text[2048] = {};
+}  // namespace
+
+void LogPrint(int category, int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    printToHook<4096>(category, level, format, args);
     va_end(args);
-    hook(category, LOG_ERR, text);
+}
+
+void LogPrintErr(int category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printToHook<2048>(category, LOG_ERR, format, args);
+    va_end(args);
 }
 
 void LogSetOutputs(int level, const char* outputs) {

@@ -9,13 +9,6 @@ namespace {
 
 const int IDLE_MS = 5000;
 
-std::uint32_t loopbackIp() {
-    std::uint8_t bytes[4] = {127, 0, 0, 1};
-    std::uint32_t ip;
-    std::memcpy(&ip, bytes, 4);
-    return ip;
-}
-
 }  // namespace
 
 CuttingProxy::CuttingProxy(std::uint16_t upstreamPort, std::vector<long long> cuts)

@@ -10,13 +10,6 @@ namespace {
 
 const int POLL_MS = 20;
 
-std::uint32_t loopbackIp() {
-    std::uint8_t bytes[4] = {127, 0, 0, 1};
-    std::uint32_t ip;
-    std::memcpy(&ip, bytes, 4);
-    return ip;
-}
-
 // The Content-Length of a request head, 0 without one.
 std::size_t announcedLength(const std::string& head) {
     std::vector<std::string> lines;
@@ -34,6 +27,13 @@ std::size_t announcedLength(const std::string& head) {
 }
 
 }  // namespace
+
+std::uint32_t loopbackIp() {
+    std::uint8_t bytes[4] = {127, 0, 0, 1};
+    std::uint32_t ip;
+    std::memcpy(&ip, bytes, 4);
+    return ip;
+}
 
 bool sendAllBytes(platform::SocketHandle sock, const char* data, std::size_t length) {
     std::size_t sent = 0;

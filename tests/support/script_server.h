@@ -13,6 +13,9 @@
 
 #include "platform/native_types.h"
 
+// 127.0.0.1 in network byte order, as the socket functions take it.
+std::uint32_t loopbackIp();
+
 struct ScriptReply {
     std::string bytes;      // sent once the request (head and any counted body) has arrived
     int cutAfter = -1;      // send only this many bytes of `bytes`, then close (-1: all)
