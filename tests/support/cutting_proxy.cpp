@@ -1,7 +1,5 @@
 #include "tests/support/cutting_proxy.h"
 
-#include <cstring>
-
 #include "platform/socket.h"
 #include "tests/support/script_server.h"
 
