@@ -97,59 +97,75 @@ void UpdateThread::run() {
 }
 
 void UpdateThread::runLocked(const std::string& localManifest) {
+    if (!fetchRemoteManifest()) {
+        return;
+    }
+    readLocalManifest(localManifest, localEntries);
+    ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
+    if (!downloadAll(updates)) {
+        return;
+    }
+    std::lock_guard<std::mutex> installing(installGuard);
+    if (stopRequested) {
+        return;
+    }
+    if (installAll(updates, localManifest)) {
+        post(NOTIFY_DONE, 0);
+    }
+}
+
+bool UpdateThread::fetchRemoteManifest() {
     RefPtr<MemStream> response;
     manifestFetcher.request(response, host, basePath + manifestName, MANIFEST_FETCH_TIMEOUT_MS,
                             MANIFEST_FETCH_ATTEMPTS, 0, -1);
     if (!response) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
         reportError(MSG_FETCH_MANIFEST_ERROR);
-        return;
+        return false;
     }
     // A manifest that is not well-formed is as useless as none: nothing is touched.
     if (!parseManifestText(reinterpret_cast<char*>(response->data()), response->size(),
                            remoteEntries)) {
         reportError(MSG_FETCH_MANIFEST_ERROR);
-        return;
+        return false;
     }
+    return true;
+}
 
-    readLocalManifest(localManifest, localEntries);
-    ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
-    long count = static_cast<long>(updates.size());
-
+bool UpdateThread::downloadAll(ManifestList& updates) {
+    const long count = static_cast<long>(updates.size());
     for (long i = 0; i < count; ++i) {
         if (stopRequested) {
-            return;
+            return false;
         }
         ManifestEntry& entry = updates[static_cast<std::size_t>(i)];
         post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
         if (!downloadPackage(entry)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
             reportError(MSG_DOWNLOAD_ERROR);
-            return;
+            return false;
         }
     }
+    return true;
+}
 
-    std::lock_guard<std::mutex> installing(installGuard);
-    if (stopRequested) {
-        return;
+bool UpdateThread::installAll(ManifestList& updates, const std::string& localManifest) {
+    if (updates.empty()) {
+        return true;
     }
-    if (count != 0) {
-        platform::deleteFile(localManifest);
-    }
+    platform::deleteFile(localManifest);
     for (ManifestEntry& entry : updates) {
         if (!installPackage(entry)) {
-            return;
+            return false;
         }
         mergeEntry(localEntries, entry);
     }
-    if (count != 0) {
-        std::string failure;
-        if (!writeLocalManifest(localManifest, localEntries, failure)) {
-            reportError(failure.c_str());
-            return;
-        }
+    std::string failure;
+    if (!writeLocalManifest(localManifest, localEntries, failure)) {
+        reportError(failure.c_str());
+        return false;
     }
-    post(NOTIFY_DONE, 0);
+    return true;
 }
 
 void endUpdateProcess(int exitCode) {

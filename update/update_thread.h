@@ -93,6 +93,15 @@ private:
     void post(unsigned code, long arg);
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
+    // The run's steps. Each is false when the run ends there; a failure has been logged and
+    // reported, a stop request ends it without a message.
+    // Fetches and parses the server's manifest into remoteEntries.
+    bool fetchRemoteManifest();
+    // Downloads every selected package in order, announcing each one.
+    bool downloadAll(ManifestList& updates);
+    // Deletes the local manifest, installs every package in order and writes the new local
+    // manifest; nothing to install touches nothing. The caller holds installGuard.
+    bool installAll(ManifestList& updates, const std::string& localManifestPath);
 };
 
 // The process's one worker.
