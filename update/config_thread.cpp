@@ -29,6 +29,29 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
     return std::memcmp(node->name(), name, length) == 0;
 }
 
+// Gives the worker its four parameters: where notifications go, the installation directory,
+// and the server and folder of the release that `versionId` names.
+void configureWorker(const ConfigThreadContext& context, const std::string& versionId) {
+    UpdateThread* worker = context.worker;
+    worker->hwnd = context.window;
+    worker->baseDir = context.moduleDirectory;
+    if (!endsWithSeparator(worker->baseDir)) {
+        worker->baseDir += '/';
+    }
+    std::string remoteBase = context.serverHost + kChannelPath + versionId;
+    std::size_t slash = remoteBase.find('/');
+    if (slash == std::string::npos) {
+        worker->host = remoteBase;
+        worker->basePath = "/";
+    } else {
+        worker->host = remoteBase.substr(0, slash);
+        worker->basePath = remoteBase.substr(slash);
+        if (!endsWithSeparator(worker->basePath)) {
+            worker->basePath += '/';
+        }
+    }
+}
+
 }  // namespace
 
 const char* updateServerHost() {
@@ -80,23 +103,6 @@ unsigned ConfigThreadProc(void* parameter) {
         return 0;
     }
 
-    UpdateThread* worker = context->worker;
-    worker->hwnd = context->window;
-    worker->baseDir = context->moduleDirectory;
-    if (!endsWithSeparator(worker->baseDir)) {
-        worker->baseDir += '/';
-    }
-    std::string remoteBase = context->serverHost + kChannelPath + versionId;
-    std::size_t slash = remoteBase.find('/');
-    if (slash == std::string::npos) {
-        worker->host = remoteBase;
-        worker->basePath = "/";
-    } else {
-        worker->host = remoteBase.substr(0, slash);
-        worker->basePath = remoteBase.substr(slash);
-        if (!endsWithSeparator(worker->basePath)) {
-            worker->basePath += '/';
-        }
-    }
-    return worker->start() != 0 ? 1 : 0;
+    configureWorker(*context, versionId);
+    return context->worker->start() != 0 ? 1 : 0;
 }
