@@ -10,6 +10,9 @@ namespace {
 // A hostile server could otherwise grow the header map without end.
 const int HTTP_MAX_HEADER_LINES = 1000;
 
+// ByteSource::readLine fills the whole buffer with NULs first.
+static_assert(HTTP_PIECE >= BYTE_SOURCE_LINE_BUFFER, "line buffers too small for readLine");
+
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
         return INT32_MAX;
@@ -111,9 +114,7 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     return text;
 }
 
-void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
-                    std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
-                    std::int32_t length) {
+void VHttp::startCall(RefPtr<MemStream>& result) {
     received = 0;
     expected = 0;
     progressMark = 0;
@@ -121,6 +122,22 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     responseHeaders.clear();
     result.reset();
     lastOutcome_ = HTTP_FINAL_FAILURE;
+}
+
+void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs) {
+    startCall(result);
+    CallState call;
+    call.timeoutMs = timeoutMs;
+    call.attempts = 1;
+    call.start = 0;
+    call.length = -1;
+    lastOutcome_ = readResponse(call, source, result);
+}
+
+void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
+                    std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
+                    std::int32_t length) {
+    startCall(result);
     if (attempts == 0) {
         return;
     }
@@ -149,7 +166,10 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
                    (formFields.empty() ||
                     client.conn->sendAll(body.data(), static_cast<std::int32_t>(body.size())) ==
                         static_cast<std::int32_t>(body.size()))) {
-            outcome = readResponse(call, result);
+            outcome = readResponse(call, *client.conn, result);
+            if (outcome == HTTP_REDIRECT) {
+                outcome = redirect(call, result);
+            }
         }
         lastOutcome_ = outcome;
         if (outcome != HTTP_NEXT_ATTEMPT) {
@@ -165,8 +185,7 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     }
 }
 
-HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
-    Connection& conn = *client.conn;
+HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
     char line[HTTP_PIECE];
 
     statusCode = 0;
@@ -175,7 +194,7 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
     // make a counted body be read as chunks, or the other way round.
     call.contentLength = 0;
     call.chunked = false;
-    std::int32_t n = conn.readLine(line, call.timeoutMs);
+    std::int32_t n = source.readLine(line, call.timeoutMs);
     if (n <= 0) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line err");
         return HTTP_NEXT_ATTEMPT;
@@ -198,7 +217,7 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
     statusCode = toInt32(readDecimal(codeText.c_str()));
 
     int lines = 0;
-    n = conn.readLine(line, call.timeoutMs);
+    n = source.readLine(line, call.timeoutMs);
     while (n > 0) {
         if (++lines > HTTP_MAX_HEADER_LINES) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "More than %d header lines, answer refused",
@@ -219,7 +238,7 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
             }
             responseHeaders[name] = value;
         }
-        n = conn.readLine(line, call.timeoutMs);
+        n = source.readLine(line, call.timeoutMs);
     }
     if (!call.contentRange) {
         received = 0;
@@ -231,11 +250,11 @@ HttpOutcome VHttp::readResponse(CallState& call, RefPtr<MemStream>& result) {
     }
 
     if (statusCode == 200 || statusCode == 206) {
-        return call.chunked ? readChunkedBody(call, conn, result)
-                            : readCountedBody(call, conn, result);
+        return call.chunked ? readChunkedBody(call, source, result)
+                            : readCountedBody(call, source, result);
     }
     if (statusCode == 302) {
-        return redirect(call, result);
+        return HTTP_REDIRECT;
     }
     LogPrint(LOG_CAT_MAIN, LOG_ERR, "Err status code %d", statusCode);
     return HTTP_FINAL_FAILURE;
@@ -257,7 +276,7 @@ HttpOutcome VHttp::redirect(CallState& call, RefPtr<MemStream>& result) {
     return HTTP_REDIRECT;
 }
 
-HttpOutcome VHttp::readCountedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result) {
+HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
     if (call.contentLength == 0) {
         return HTTP_FINAL_FAILURE;
     }
@@ -284,7 +303,7 @@ HttpOutcome VHttp::readCountedBody(CallState& call, Connection& conn, RefPtr<Mem
     char piece[HTTP_PIECE];
     // Never more than the body has room for: bytes past the announced length stay unread.
     std::uint32_t room = body.size() - body.writePos();
-    std::int32_t n = conn.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
+    std::int32_t n = source.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
     while (n > 0) {
         body.write(static_cast<std::uint32_t>(n), piece);
         received += static_cast<std::uint32_t>(n);
@@ -294,12 +313,12 @@ HttpOutcome VHttp::readCountedBody(CallState& call, Connection& conn, RefPtr<Mem
             result = call.partialBody;
             return HTTP_SUCCESS;
         }
-        n = conn.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
+        n = source.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
     }
     return HTTP_NEXT_ATTEMPT;
 }
 
-HttpOutcome VHttp::readChunkedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result) {
+HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
     if (call.partialBody) {
         // A chunked answer cannot continue a counted body: ask for the whole body again.
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked answer to a range request, starting over");
@@ -315,7 +334,7 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, Connection& conn, RefPtr<Mem
     bool lastChunk = false;
     char line[HTTP_PIECE];
 
-    std::int32_t n = conn.readLine(line, call.timeoutMs);
+    std::int32_t n = source.readLine(line, call.timeoutMs);
     while (n > 0) {
         if (n > 8) {
             return HTTP_FINAL_FAILURE;
@@ -334,19 +353,19 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, Connection& conn, RefPtr<Mem
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a chunk of %d bytes", size);
             return HTTP_FINAL_FAILURE;
         }
-        if (conn.readExact(chunk->data(), size, call.timeoutMs) < size) {
+        if (source.readExact(chunk->data(), size, call.timeoutMs) < size) {
             break;
         }
         chunks.push_back(chunk);
         total += static_cast<std::uint32_t>(size);
         received += static_cast<std::uint32_t>(size);
         reportProgress();
-        if (conn.readLine(line, call.timeoutMs) != 0) {
+        if (source.readLine(line, call.timeoutMs) != 0) {
             break;
         }
-        n = conn.readLine(line, call.timeoutMs);
+        n = source.readLine(line, call.timeoutMs);
     }
-    conn.closeSocket();
+    source.close();
 
     if (!lastChunk) {
         // The chunks that arrived are dropped, so the next attempt must not ask for a range.

@@ -1,8 +1,9 @@
 // The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
 // send, read the response and the whole body, and start over on a transient failure, up to
 // the given number of attempts; an interrupted counted body is resumed with "Range: bytes=".
-// The result is the body as a MemStream the caller owns, or empty when nothing usable arrived.
-// Each object belongs to one thread.
+// The response is read through the ByteSource interface, so readAnswer() runs the same reader
+// on any source. The result is the body as a MemStream the caller owns, or empty when nothing
+// usable arrived. Each object belongs to one thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "http/http_callback.h"
+#include "core/byte_source.h"
 #include "core/stream.h"
 #include "net/connection.h"
 
@@ -45,6 +47,10 @@ public:
     // a "/" after the host gives an empty result and makes no request.
     void openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
                  std::uint32_t attempts, std::uint32_t start, std::int32_t length);
+    // One attempt's reading without a connection: the status line, the header lines and the
+    // body from `source`, the time-out bounding each read. Nothing is sent and a 302 is not
+    // followed (HTTP_REDIRECT with an empty result). For tests and fuzzing.
+    void readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs);
     // The value of the first response header whose name matches regardless of letter case,
     // or "" when there is none.
     std::string getHeader(const std::string& name) const;
@@ -70,9 +76,12 @@ private:
     std::string formBody() const;
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
                             std::int32_t length) const;
-    HttpOutcome readResponse(CallState& call, RefPtr<MemStream>& result);
-    HttpOutcome readCountedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result);
-    HttpOutcome readChunkedBody(CallState& call, Connection& conn, RefPtr<MemStream>& result);
+    // Resets what a call reports: the counters, the status, the headers, the result.
+    void startCall(RefPtr<MemStream>& result);
+    // Reads one answer; a 302 gives HTTP_REDIRECT for the caller to follow.
+    HttpOutcome readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
+    HttpOutcome readCountedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
+    HttpOutcome readChunkedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
     HttpOutcome redirect(CallState& call, RefPtr<MemStream>& result);
     void reportProgress();
 

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/byte_source.h"
 #include "core/ref.h"
 #include "platform/native_types.h"
 
 // Size of the caller's line buffer for Connection::readLine.
-const int CONNECTION_LINE_BUFFER = 1500;
+const int CONNECTION_LINE_BUFFER = BYTE_SOURCE_LINE_BUFFER;
 const int CONNECTION_RECEIVE_BUFFER = 65536;
 const int CONNECTION_SEND_BUFFER = 32768;
 
@@ -22,8 +23,9 @@ struct PeerAddress {
     std::uint32_t ip;      // network byte order
 };
 
-// A connected socket, always held through a RefPtr. Destruction closes the socket.
-class Connection : public CReferenced {
+// A connected socket, always held through a RefPtr, and the byte source of its received bytes.
+// Destruction closes the socket.
+class Connection : public CReferenced, public ByteSource {
 public:
     explicit Connection(platform::SocketHandle socket = 0);
     ~Connection() override;
@@ -35,15 +37,17 @@ public:
     // byte past the terminator is taken. The length without "\n" or "\r\n" (the buffer holds
     // the text and a NUL), 1,499 for a longer line (the rest stays for the next call),
     // -1 when nothing arrived within the time-out, -2 when closed or on a socket error.
-    std::int32_t readLine(char* buffer, std::int32_t timeoutMs);
+    std::int32_t readLine(char* buffer, std::int32_t timeoutMs) override;
     // Reads up to `length` bytes: the count read (fewer when a wait ran out), -1 when closed or
     // on a socket error, 0 for length <= 0.
-    std::int32_t readExact(void* buffer, std::int32_t length, std::int32_t timeoutMs);
+    std::int32_t readExact(void* buffer, std::int32_t length, std::int32_t timeoutMs) override;
     // One receive of at most `capacity` bytes: the count (> 0), 0 when nothing arrived within
     // the time-out, -1 when closed or on a socket error.
-    std::int32_t readSome(void* buffer, std::int32_t capacity, std::int32_t timeoutMs);
+    std::int32_t readSome(void* buffer, std::int32_t capacity, std::int32_t timeoutMs) override;
     // Closes the socket; every later call reports a closed connection.
     void closeSocket();
+    // As a byte source: closeSocket().
+    void close() override { closeSocket(); }
 
     // True when the socket is ready within the time-out (negative: no limit).
     bool waitReadable(std::int32_t timeoutMs);

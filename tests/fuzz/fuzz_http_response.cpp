@@ -1,12 +1,14 @@
-// Fuzz target: arbitrary bytes as the server's whole answer to VHttp::request, served by a
-// loopback server that closes after them. Every call must end in one of the four outcomes,
-// with a result exactly when the outcome gives one, and touch no byte out of bounds.
+// Fuzz target: arbitrary bytes as the server's whole answer, read by VHttp::readAnswer from a
+// source in memory that reports itself closed after them. Its receives are cut into pieces whose
+// size follows the input's length, so inputs of different lengths end their reads at different
+// points without spending a byte of the input on it. Every call must end in one of the four
+// outcomes, with a result exactly on success, and touch no byte out of bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "http/vhttp.h"
-#include "tests/support/script_server.h"
+#include "tests/support/memory_source.h"
 
 namespace {
 
@@ -22,16 +24,12 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ScriptServer* server = new ScriptServer;
-    server->replaceAll(ScriptReply{std::string(reinterpret_cast<const char*>(data), size)});
-
+    MemorySource source(std::string(reinterpret_cast<const char*>(data), size), {1 + size % 32});
     VHttp http;
     Progress progress;
     http.callback = &progress;
-    // Redirects lead back to the same server, whatever host they name.
-    http.connectHost = server->host();
     RefPtr<MemStream> result;
-    http.request(result, "fuzz.test", "/f", 1000, 2, 0, -1);
+    http.readAnswer(result, source, 1000);
 
     switch (http.lastOutcome()) {
         case HTTP_SUCCESS:
@@ -41,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case HTTP_FINAL_FAILURE:
         case HTTP_NEXT_ATTEMPT:
+        case HTTP_REDIRECT:
             if (result) {
                 std::abort();
             }
-            break;
-        case HTTP_REDIRECT:
             break;
         default:
             std::abort();

@@ -23,15 +23,6 @@ std::string firstRequest(const std::string& host, const std::string& path) {
            "Connection: close\r\n\r\n";
 }
 
-// Bytes 0..n-1 of a pattern that shows a shifted or missing piece.
-std::string pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    }
-    return s;
-}
-
 class HttpTest : public ::testing::Test {
 protected:
     // One call with attempts 1 (unless given) against `server`.

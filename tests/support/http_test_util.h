@@ -1,5 +1,5 @@
-// Test helpers for the HTTP client's tests: reading a result, picking a request's header line,
-// recording progress reports. Not thread-safe; for one test at a time.
+// Test helpers for the HTTP client's tests: a body pattern, reading a result, picking a
+// request's header line, recording progress reports. Not thread-safe; for one test at a time.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,15 @@
 // The whole body a request gave, as bytes.
 inline std::string bodyOf(const RefPtr<MemStream>& result) {
     return std::string(reinterpret_cast<const char*>(result->data()), result->size());
+}
+
+// Bytes 0..n-1 of a pattern that shows a shifted or missing piece.
+inline std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return s;
 }
 
 // The line of `request` that begins with `prefix`, or "" when there is none.
