@@ -118,6 +118,15 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+bool hasControlByte(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool equalsNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;

@@ -36,6 +36,10 @@ std::int64_t readDecimal(const char* text);
 // The text with its ASCII letters lowered; every other byte unchanged.
 std::string lowerAscii(std::string text);
 
+// Whether the text holds a control byte (0x00 to 0x1F, or 0x7F), which no name, path or
+// request line that the program builds from received text may carry.
+bool hasControlByte(const std::string& text);
+
 // Same length and same bytes after upper-casing ASCII letters.
 bool equalsNoCase(const std::string& a, const std::string& b);
 

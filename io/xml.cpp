@@ -40,6 +40,48 @@ bool skipPast(char*& p, const char* terminator) {
     return true;
 }
 
+// The first element start that lies deeper than `maxDepth`, or null. Markup that holds no
+// element (comments, processing instructions, CDATA, declarations) and quoted attribute values
+// are passed over; the text ends at its first 0 byte, where the library stops too.
+char* tooDeep(char* p, int maxDepth) {
+    int depth = 0;
+    while ((p = std::strchr(p, '<')) != nullptr) {
+        const char* skipTo = std::strncmp(p, "<!--", 4) == 0        ? "-->"
+                             : std::strncmp(p, "<![CDATA[", 9) == 0 ? "]]>"
+                             : p[1] == '?'                          ? "?>"
+                             : p[1] == '!'                          ? ">"
+                                                                    : nullptr;
+        if (skipTo != nullptr) {
+            if (!skipPast(p, skipTo)) {
+                return nullptr;
+            }
+            continue;
+        }
+        if (p[1] == '/') {
+            --depth;
+            ++p;
+            continue;
+        }
+        char* start = p++;
+        char quote = 0;
+        while (*p != 0 && (quote != 0 || *p != '>')) {
+            if (quote == 0 && (*p == '"' || *p == '\'')) {
+                quote = *p;
+            } else if (*p == quote) {
+                quote = 0;
+            }
+            ++p;
+        }
+        if (*p == 0) {
+            return nullptr;
+        }
+        if (p[-1] != '/' && ++depth > maxDepth) {
+            return start;
+        }
+    }
+    return nullptr;
+}
+
 void appendUtf8(std::string& out, unsigned long code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -324,6 +366,10 @@ void XmlDocument::parse(char* text, std::size_t length) {
     remove_all_nodes();
     remove_all_attributes();
     const RawError error = scanRawElements(text, length);
+    if (char* where = tooDeep(text, XML_MAX_DEPTH)) {
+        pendingByName_.clear();
+        throw rapidxml::parse_error("elements nested too deeply", where);
+    }
     try {
         rapidxml::xml_document<char>::parse<0>(text);
     } catch (const rapidxml::parse_error& libraryError) {

@@ -24,12 +24,17 @@
 typedef rapidxml::xml_node<char> XmlNode;
 typedef rapidxml::xml_attribute<char> XmlAttribute;
 
+// The deepest nesting of elements parse() takes. The program's documents need a handful of
+// levels; the bound keeps the library's recursion far from the end of any thread's stack.
+const int XML_MAX_DEPTH = 64;
+
 class XmlDocument : public rapidxml::xml_document<char> {
 public:
     // Builds the tree from `text` in place, discarding the previous tree. `text` holds `length`
     // bytes followed by a 0 byte; raw-data bytes may contain 0 bytes, other content ends at the
     // first one. Throws rapidxml::parse_error with the library's messages ("expected <",
-    // "unexpected end of data", ...) and the position in the text.
+    // "unexpected end of data", ...) and the position in the text, and with "elements nested
+    // too deeply" when an element lies deeper than XML_MAX_DEPTH.
     void parse(char* text, std::size_t length);
     // The same for a text that has no 0 byte before its end.
     void parse(char* text);

@@ -80,6 +80,12 @@ int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
         return 0;
     }
     versionId.assign(id->value(), id->value_size());
+    // The id becomes part of every request line of the run.
+    if (hasControlByte(versionId)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "config: version id holds a control character");
+        versionId.clear();
+        return -1;
+    }
     return 1;
 }
 

@@ -30,5 +30,6 @@ unsigned ConfigThreadProc(void* parameter);
 
 // The part of ConfigThreadProc after the fetch: reads the version folder from a configuration
 // document (parsed in place; `text` ends with a 0 byte after `length` bytes). 1 when found,
-// 0 when the document does not name one, -1 when it is not well-formed XML (logged).
+// 0 when the document does not name one, -1 when it is not well-formed XML or the id holds a
+// control byte (logged).
 int readConfigVersion(char* text, std::size_t length, std::string& versionId);

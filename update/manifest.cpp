@@ -37,8 +37,11 @@ const char* componentProblem(const std::string& component) {
     if (component == "..") {
         return "parent directory component";
     }
+    if (hasControlByte(component)) {
+        return "control character";
+    }
     for (char c : component) {
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) {
+        if (std::strchr("<>:\"|?*", c) != nullptr) {
             return "reserved character";
         }
     }
@@ -67,10 +70,8 @@ const char* componentProblem(const std::string& component) {
 }  // namespace
 
 const char* entryPathProblem(const std::string& file, const std::string& path) {
-    for (char c : file) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            return "control character in file";
-        }
+    if (hasControlByte(file)) {
+        return "control character in file";
     }
     const std::string name = baseName(file);
     if (name.empty() || name == "." || name == "..") {
@@ -125,6 +126,12 @@ void parseManifest(const XmlDocument& document, ManifestList& list) {
         entry.init = firstAttribute(element, "init") != nullptr;
         if (const XmlAttribute* path = firstAttribute(element, "path")) {
             entry.path = lowerAscii(attributeValue(path));
+        }
+        if (hasControlByte(entry.name)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                     "Manifest file element file=\"%s\" skipped: control character in name",
+                     entry.file.c_str());
+            continue;
         }
         if (!readVersion(ver->value(), &entry.version)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR,

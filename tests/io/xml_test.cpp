@@ -78,6 +78,42 @@ TEST(XmlDocument, ErrorTextsOfTheGrammar) {
     }
 }
 
+// `depth` elements, each inside the one before, with `inner` in the innermost.
+std::string nested(int depth, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "<e a='>'>";
+    }
+    text += inner;
+    for (int i = 0; i < depth; ++i) {
+        text += "</e>";
+    }
+    return text;
+}
+
+TEST(XmlDocument, NestingIsBoundedBeforeTheLibraryRecurses) {
+    const std::string tooDeep = "elements nested too deeply";
+    const std::string siblings = nested(XML_MAX_DEPTH - 1);
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {nested(XML_MAX_DEPTH), ""},
+        {nested(XML_MAX_DEPTH + 1), tooDeep},
+        {nested(100000), tooDeep},
+        // Markup that opens no element does not count.
+        {nested(XML_MAX_DEPTH, "<!-- <a><a> --><![CDATA[<a><a>]]><?pi <a>?><b/><b c='<a>'/>"), ""},
+        {nested(XML_MAX_DEPTH, "<RawData length='6'><a><a></RawData>"), ""},
+        // Siblings close what they open.
+        {"<r>" + siblings + siblings + "</r>", ""},
+    };
+    for (const auto& c : cases) {
+        XmlDocument document;
+        std::vector<char> buffer;
+        EXPECT_EQ(parseError(document, buffer, c.text), c.error) << c.text.substr(0, 80);
+    }
+}
+
 TEST(XmlDocument, RawDataElementTakesBytesVerbatim) {
     XmlDocument document;
     std::vector<char> buffer;

@@ -20,6 +20,18 @@ std::string ok(const std::string& body) {
 }
 const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
+// A document whose root holds `depth` elements, each inside the one before.
+std::string deeplyNested(const std::string& root, int depth) {
+    std::string text = "<" + root + ">";
+    for (int i = 0; i < depth; ++i) {
+        text += "<e>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        text += "</e>";
+    }
+    return text + "</" + root + ">";
+}
+
 std::string pack(const std::string& content) {
     std::string out;
     EXPECT_TRUE(packPackage(content.data(), static_cast<std::uint32_t>(content.size()), out));
@@ -170,7 +182,8 @@ TEST(UpdateRunTest, SecondOfThreeDownloadsFailingInstallsNothing) {
 
 TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
     TempDir dir;
-    for (const std::string& reply : {std::string(kNotFound), ok("<s3ver><programe>")}) {
+    for (const std::string& reply :
+         {std::string(kNotFound), ok("<s3ver><programe>"), ok(deeplyNested("s3ver", 100000))}) {
         ScriptServer server;
         server.add(reply);
         LogCapture log;
@@ -321,6 +334,10 @@ TEST(ConfigTest, ReadsTheVersionFolder) {
         {"<s3config/>", nullptr},
         {"", nullptr},
         {"<s3config><filever><version id=\"v\"></filever>", nullptr},
+        // Control bytes would reach the request line.
+        {"<s3config><filever><version id=\"v&#13;&#10;Host: x\"/></filever></s3config>", nullptr},
+        {"<s3config><filever><version id=\"v&#0;\"/></filever></s3config>", nullptr},
+        {"<s3config><filever><version id=\"v&#127;\"/></filever></s3config>", nullptr},
     };
     for (const ConfigCase& c : cases) {
         std::string text = c.document;
@@ -377,7 +394,9 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
 
 TEST(ConfigTest, FailuresStartNothing) {
     for (const std::string& reply :
-         {std::string(kNotFound), ok("<s3config><filever/></s3config>"), ok("<s3config")}) {
+         {std::string(kNotFound), ok("<s3config><filever/></s3config>"), ok("<s3config"),
+          ok(deeplyNested("s3config", 100000)),
+          ok("<s3config><filever><version id=\"v&#13;&#10;X: y\"/></filever></s3config>")}) {
         ScriptServer server;
         server.add(reply);
         RecordingWorker worker;

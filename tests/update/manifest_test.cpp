@@ -135,6 +135,24 @@ TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
     }
 }
 
+TEST(ParseManifest, ControlBytesAreSkippedWithLog) {
+    const char* const hostile[] = {
+        "<file name='a&#0;' ver='1' file='f'/>",
+        "<file name='a&#13;&#10;b' ver='1' file='f'/>",
+        "<file name='a&#127;' ver='1' file='f'/>",
+        "<file name='a' ver='1' file='f&#0;'/>",
+        "<file name='a' ver='1' file='f' path='ui&#127;'/>",
+        "<file name='a' ver='1' file='f' path='ui&#9;x'/>",
+    };
+    for (const char* element : hostile) {
+        LogCapture capture;
+        EXPECT_EQ(parsed(manifest(std::string(element) + "<file name='ok' ver='1' file='f'/>")),
+                  "ok 1 f ;")
+            << element;
+        EXPECT_EQ(capture.entries().size(), 1u) << element;
+    }
+}
+
 TEST(ParseManifest, OrdinaryPathsAreKept) {
     EXPECT_EQ(parsed(manifest("<file name='a' ver='1' file='bin/Game.DLL' path='ui/'/>"
                               "<file name='b' ver='1' file='x' path='./ui\\sub'/>"
