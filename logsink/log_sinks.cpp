@@ -123,7 +123,9 @@ void LogWriteRecord(zu::CLogOut* out, int category, int level, const char* text)
     std::int32_t mask = out->masks[level];
 
     if ((mask & LOG_OUT_FILE) && logFileReady) {
+        // Pushed out at once: after a crash or a kill the file must hold every record.
         g_logFile.writeAll(line.data(), static_cast<int>(line.size()));
+        g_logFile.flush();
     }
 
     bool toLogServer = (mask & LOG_OUT_LOGSERVER) && logServerReady;

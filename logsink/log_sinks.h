@@ -1,7 +1,8 @@
 // Log sinks: the record line, the log file and the UDP log-server datagrams.
 // LogInit runs once on the main thread before other threads start; afterwards any thread may
-// log. A record is written to the file in one call, so records of different threads never mix
-// within a line; each datagram carries one record.
+// log. A record is written to the file in one call and pushed to the system at once, so records
+// of different threads never mix within a line and a killed process loses none; each datagram
+// carries one record.
 #pragma once
 
 #include <cstdint>

@@ -126,6 +126,17 @@ TEST_F(LogSinks, ErrReachesFileAndServer) {
     EXPECT_EQ(line[0], '[');
 }
 
+TEST_F(LogSinks, EachRecordReachesTheFileAsItIsWritten) {
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "first");
+    // Read behind the log's back, as after a kill: nothing may wait in the runtime's buffer.
+    std::string first = readFile(logPath());
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "second");
+    std::string both = readFile(logPath());
+    EXPECT_NE(first.find("] MAIN(ERR): first\r\n"), std::string::npos);
+    EXPECT_EQ(both.compare(0, first.size(), first), 0);
+    EXPECT_NE(both.find("] MAIN(ERR): second\r\n", first.size()), std::string::npos);
+}
+
 TEST_F(LogSinks, LevelsRouteAsConfigured) {
     LogPrint(LOG_CAT_MAIN, LOG_WARN, "warn");
     LogPrint(LOG_CAT_MAIN, LOG_INFO, "info");
