@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/lock_name.h"
@@ -17,15 +19,23 @@ int descriptor(LockHandle lock) {
     return static_cast<int>(lock.value()) - 1;
 }
 
-// Any text (slashes, any length) gives a valid file name, the same one for the same text.
+// Each user's locks are the user's own, as a named mutex belongs to one session: the user's
+// runtime directory, or /tmp with the user id in the name. Any text (slashes, any length) gives
+// a valid file name, the same one for the same text.
 std::string lockFilePath(const std::string& name) {
-    return "/tmp/" + derivedLockName(name) + ".lock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+        return std::string(runtime) + "/" + derivedLockName(name) + ".lock";
+    }
+    return "/tmp/" + derivedLockName(name) + "-" + std::to_string(getuid()) + ".lock";
 }
 
 }  // namespace
 
 LockHandle updateLockOpen(const std::string& name) {
-    int fd = open(lockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(lockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     return fd < 0 ? LockHandle() : LockHandle::of(static_cast<std::uintptr_t>(fd) + 1);
 }
 

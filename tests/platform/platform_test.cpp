@@ -12,6 +12,14 @@
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/temp_dir.h"
 
+#ifndef _WIN32
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/lock_name.h"
+#endif
+
 namespace {
 
 unsigned addOne(void* parameter) {
@@ -85,6 +93,46 @@ TEST(UpdateLockTest, LongAndOddNamesGiveALock) {
     platform::updateLockRelease(lock);
     platform::updateLockClose(lock);
 }
+
+#ifndef _WIN32
+// The lock file's mode bits, or -1 when there is no such file.
+int lockFileMode(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+
+// Lock files belong to their user, as named mutexes belong to a session: one user's file never
+// stands in another user's way.
+TEST(UpdateLockTest, LockFilesAreTheUsersOwn) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    TempDir runtime;
+    std::string runtimeDir = runtime.path();
+    runtimeDir.pop_back();
+    const std::string name = "lock-files-test " + runtimeDir;
+    const std::string derived = platform::derivedLockName(name);
+
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    platform::LockHandle inRuntime = platform::updateLockOpen(name);
+    ASSERT_NE(inRuntime, nullptr);
+    EXPECT_TRUE(platform::updateLockTry(inRuntime));
+    EXPECT_EQ(lockFileMode(runtimeDir + "/" + derived + ".lock"), 0600);
+    platform::updateLockClose(inRuntime);
+
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string inTmp = "/tmp/" + derived + "-" + std::to_string(getuid()) + ".lock";
+    platform::LockHandle fallback = platform::updateLockOpen(name);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_TRUE(platform::updateLockTry(fallback));
+    EXPECT_EQ(lockFileMode(inTmp), 0600);
+    platform::updateLockClose(fallback);
+    unlink(inTmp.c_str());
+
+    if (saved != nullptr) {
+        setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+    }
+}
+#endif
 
 TEST(LibraryTest, LoadsLooksUpAndUnloads) {
     platform::LibraryHandle ok = platform::libraryLoad(testPluginPath("plugin_ok"));
