@@ -288,7 +288,7 @@ class WindowDriver:
         """Starts a second copy of `exe`, reads its message box and presses OK."""
         output = self.probe("second", exe)
         code = None
-        caption = text = None
+        caption = text = ""
         for line in output.splitlines():
             key, _, value = line.partition(" ")
             if key == "exit" and value.isdigit():
