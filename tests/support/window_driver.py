@@ -228,8 +228,8 @@ class WindowDriver:
     started and read by the probe `probe` (shell_probe.exe)."""
 
     def __init__(self, prefix, probe):
-        self.prefix = prefix
-        self.probe_exe = probe
+        self.prefix = os.path.abspath(prefix)
+        self.probe_exe = os.path.abspath(probe)
         self.work = tempfile.mkdtemp(prefix="window-driver-")
         self.starts = 0
 
@@ -260,7 +260,8 @@ class WindowDriver:
         param_file = os.path.join(self.work, "param%d" % self.starts)
         with open(param_file, "wb") as f:
             f.write(parameter)
-        proc = subprocess.Popen(self.command(self.probe_exe, "launch", exe, param_file),
+        proc = subprocess.Popen(self.command(self.probe_exe, "launch", os.path.abspath(exe),
+                                             param_file),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=self.environment(env))
         return Window(proc, show_timeout)
@@ -286,7 +287,7 @@ class WindowDriver:
 
     def second_copy(self, exe):
         """Starts a second copy of `exe`, reads its message box and presses OK."""
-        output = self.probe("second", exe)
+        output = self.probe("second", os.path.abspath(exe))
         code = None
         caption = text = ""
         for line in output.splitlines():
