@@ -4,8 +4,9 @@ xvfb-run). Builds on the server trees, nginx fixture, cutting proxy and window-p
 of the engine's end-to-end driver; the program's host is compiled in, so the server listens on
 its port.
 
-  window_e2e.py --build BUILD_DIR --host 127.0.0.1:PORT --fixture NGINX_FIXTURE
-                --artefacts DIR SCENARIO
+  window_e2e.py --program autoupdate.exe --launcher TlmLauncher.exe --probe shell_probe.exe
+                --wine-prefix DIR --plugin plugin_ok.dll --host 127.0.0.1:PORT
+                --fixture NGINX_FIXTURE --artefacts DIR SCENARIO
 """
 import argparse
 import os
@@ -18,30 +19,26 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "update", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import run_e2e as e2e  # noqa: E402
 from run_e2e import (CHANNEL, CuttingProxy, Install, Nginx, Tree, check,  # noqa: E402
                      check_installed, free_port, packages_fetched, sample_items)
+import window_driver  # noqa: E402
+from window_driver import light_pixels, near, pixel  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 RES = os.path.join(SOURCE, "shell", "res")
 ARGS = None
 
 
-def run_probe(*args):
-    return e2e.PROGRAM.probe(*args)
-
-
 def window_rect():
-    fields = run_probe("rect").split()
-    check(len(fields) == 8 and fields[0] == "window", "window rectangle: %r" % fields)
-    return int(fields[1]), int(fields[2]), int(fields[6])
+    rect = e2e.PROGRAM.driver.rect()
+    check(rect is not None, "no window rectangle")
+    return rect.left, rect.top, rect.client_width
 
 
 def screenshot(name):
-    time.sleep(0.7)
-    os.makedirs(ARGS.artefacts, exist_ok=True)
-    path = os.path.join(ARGS.artefacts, name)
-    subprocess.run(["import", "-window", "root", path], check=True)
+    path = window_driver.screenshot(os.path.join(ARGS.artefacts, name), settle=0.7)
     print("screenshot: " + path)
     return path
 
@@ -55,29 +52,11 @@ def close_proxy(proxy):
     proxy.close()
 
 
-def pixel(image, x, y, flatten=False):
-    command = ["convert", image]
-    if flatten:
-        command += ["-background", "black", "-flatten"]
-    fx = "%%[fx:round(255*p{%d,%d}.%s)]"
-    command += ["-format", " ".join(fx % (x, y, c) for c in "rgb"), "info:"]
-    return [int(v) for v in subprocess.run(command, stdout=subprocess.PIPE, check=True)
-            .stdout.split()]
-
-
 def expect_pixel(what, shot, x, y, image, ix, iy):
     got = pixel(shot, x, y)
-    want = pixel(os.path.join(RES, image), ix, iy, flatten=True)
-    check(all(abs(a - b) <= 24 for a, b in zip(got, want)),
-          "%s: pixel (%d,%d) is %s, expected %s" % (what, x, y, got, want))
+    want = pixel(os.path.join(RES, image), ix, iy, over_black=True)
+    check(near(got, want), "%s: pixel (%d,%d) is %s, expected %s" % (what, x, y, got, want))
     print("ok: %s %s" % (what, got))
-
-
-def light_pixels(shot, x, y, w, h):
-    out = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
-                          "-colorspace", "gray", "-threshold", "55%", "-format",
-                          "%[fx:int(mean*w*h)]", "info:"], stdout=subprocess.PIPE, check=True)
-    return int(out.stdout)
 
 
 def check_picture(shot, bars=True):
@@ -141,7 +120,8 @@ def scenario_close(work, port):
                          "overall_fill.png", 190, 2)
             expect_pixel("overall channel near its end", shot, left + x0 + 28 + 300, top + 183,
                          "overall_frame.png", 28 + 300, 13)
-            check(light_pixels(shot, left + x0, top + 218, 360, 24) > 40, "progress label")
+            check(light_pixels(shot, left + x0, top + 218, 360, 24, threshold="55%") > 40,
+                  "progress label")
             clean, detail = e2e.PROGRAM.interrupt(run)
             check(clean, "closed: " + detail)
             check(install.launcher_args(timeout=1) is None, "the launcher was started")
@@ -175,9 +155,10 @@ def scenario_error(work, port):
             time.sleep(0.1)
         shot = screenshot("e2e-error.png")
         left, top, x0 = check_picture(shot)
-        check(light_pixels(shot, left + x0, top + 218, 360, 44) > 40, "error text drawn")
+        check(light_pixels(shot, left + x0, top + 218, 360, 44, threshold="55%") > 40,
+              "error text drawn")
         check(run.proc.poll() is None, "the window stays open after the error")
-        run_probe("close", "syscommand")
+        check(e2e.PROGRAM.driver.close(syscommand=True), "no window to close")
         code, crashed = e2e.PROGRAM.ended(run)
         check(code == 0 and not crashed, "exit code %s, crashed %s" % (code, crashed))
         check(install.launcher_args(timeout=1) is None, "the launcher was started after an error")
@@ -188,8 +169,7 @@ def scenario_error(work, port):
 def scenario_resume_plugin(work, port):
     """A transfer cut off mid-package resumes with a range request; a plug-in DLL registers."""
     tree = Tree(os.path.join(work, "root"))
-    plugin = os.path.join(ARGS.build, "tests", "support", "plugins", "plugin_ok.dll")
-    with open(plugin, "rb") as f:
+    with open(ARGS.plugin, "rb") as f:
         items = sample_items(3) + [{"name": "candle", "ver": 1, "file": "plugins/candle.dll",
                                     "path": "plugins", "init": True, "content": f.read()}]
     tree.publish("v1", items)
@@ -218,38 +198,25 @@ SCENARIOS = {name[len("scenario_"):]: fn for name, fn in list(globals().items())
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--artefacts", required=True)
+    for name in ("program", "launcher", "probe", "wine-prefix", "plugin", "host", "fixture",
+                 "artefacts"):
+        parser.add_argument("--" + name, required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
-    ARGS.build = os.path.abspath(ARGS.build)
     ARGS.artefacts = os.path.abspath(ARGS.artefacts)
-    ARGS.prefix = os.path.join(ARGS.build, "wineprefix-shell")
-    shell = os.path.join(ARGS.build, "shell")
-    e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture,
-                                  program=os.path.join(shell, "autoupdate.exe"),
-                                  launcher=os.path.join(shell, "TlmLauncher.exe"),
-                                  probe=os.path.join(shell, "shell_probe.exe"),
-                                  wine_prefix=ARGS.prefix)
+    e2e.ARGS = argparse.Namespace(fixture=ARGS.fixture, program=ARGS.program,
+                                  launcher=ARGS.launcher, probe=ARGS.probe,
+                                  wine_prefix=ARGS.wine_prefix)
     e2e.PROGRAM = e2e.WindowProgram()
     port = int(ARGS.host.rsplit(":", 1)[1]) if ":" in ARGS.host else 80
     # Another test run on this machine may hold the server's port: wait for it.
-    deadline = time.time() + 240
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 1).close()
-            time.sleep(1)
-        except OSError:
-            break
+    window_driver.wait_port_free(port, 240)
     work = tempfile.mkdtemp(prefix="autoupdate-window-e2e-")
     try:
         SCENARIOS[ARGS.scenario](work, port)
     finally:
         subprocess.run([ARGS.fixture, "stop", os.path.join(work, "nginx")], check=False)
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ,
-                       WINEPREFIX=ARGS.prefix), check=False)
+        e2e.PROGRAM.driver.shutdown()
         shutil.rmtree(work, ignore_errors=True)
     print("ok: " + ARGS.scenario)
 

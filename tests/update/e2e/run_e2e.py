@@ -29,6 +29,10 @@ import time
 
 CHANNEL = "tlm/channels/qzqzClient"
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import window_driver  # noqa: E402
+from window_driver import free_port  # noqa: E402
+
 ARGS = None
 
 
@@ -233,11 +237,13 @@ def log_receiver():
 
 
 class Run:
-    """One started copy of the program."""
+    """One started copy of the program: `proc` its process (for the window program the probe's,
+    which ends with the program), `window` the window driver's handle on the window program."""
 
-    def __init__(self, install, proc, mark):
+    def __init__(self, install, started, mark):
         self.install = install
-        self.proc = proc
+        self.window = started if isinstance(started, window_driver.Window) else None
+        self.proc = self.window.proc if self.window else started
         self.mark = mark  # the datagrams before it came from earlier runs
 
     def datagrams(self):
@@ -341,50 +347,27 @@ class WindowProgram:
 
     def __init__(self):
         self.name = "autoupdate.exe"
-        self.wine = [os.path.join(SOURCE, "cmake", "wine-run"), ARGS.wine_prefix]
+        self.driver = window_driver.WindowDriver(ARGS.wine_prefix, ARGS.probe)
         log_receiver()
-
-    def environment(self, extra=None):
-        # The target systems' code page: the resources' strings reach the message box in it.
-        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
-        env.update(extra or {})
-        return env
 
     def install(self, directory):
         shutil.copy2(ARGS.program, os.path.join(directory, self.name))
         shutil.copy2(ARGS.launcher, os.path.join(directory, "TlmLauncher.exe"))
-        # The parameter's file lies beside the install from the start, as scenarios look for
-        # new entries there.
-        open(directory + ".param", "w").close()
 
     def tool(self, exe, args):
-        return self.wine + [exe] + args
-
-    def probe(self, *args):
-        result = subprocess.run(self.wine + [ARGS.probe] + list(args), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.environment(), timeout=90)
-        return result.stdout.decode("utf-8", "replace")
+        return self.driver.command(exe, *args)
 
     def start(self, install, args, env):
         # The parameter's bytes go on the command line as they are, after one blank.
-        param = install.dir + ".param"
-        with open(param, "w") as f:
-            f.write(" ".join(args))
-        proc = subprocess.Popen(self.wine + [ARGS.probe, "launch", install.program, param],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=self.environment(env))
-        line = proc.stdout.readline().decode("utf-8", "replace").strip()
-        if not line.startswith("pid "):
-            proc.kill()
-            fail("the window did not show: %r %s" % (line, proc.communicate()[1]))
-        return proc
+        window = self.driver.start(install.program, " ".join(args), env)
+        if not window.shown:
+            fail("the window did not show: " + window.detail)
+        return window
 
     def ended(self, run):
-        """(exit code or None, whether Wine reported a crash) once the probe has ended."""
-        out, err = run.proc.communicate(timeout=90)
-        words = out.decode("utf-8", "replace").split()
-        code = int(words[1]) if len(words) > 1 and words[1].isdigit() else None
-        return code, b"nhandled" in err
+        """(exit code or None, whether Wine reported a crash) once the program has ended."""
+        code = run.window.wait(90)
+        return code, run.window.crashed
 
     def finish(self, run, failure=None, settle=0.3, timeout=90):
         deadline = time.time() + timeout
@@ -398,7 +381,7 @@ class WindowProgram:
             time.sleep(0.1)
         open_after = run.proc.poll() is None
         if open_after:
-            self.probe("close")
+            self.driver.close()
         code, crashed = self.ended(run)
         datagrams = run.datagrams()
         records = " | ".join(d[12:].decode("latin-1").strip() for d in datagrams)
@@ -415,23 +398,13 @@ class WindowProgram:
                        detail, datagrams)
 
     def interrupt(self, run):
-        self.probe("close")
+        self.driver.close()
         code, crashed = self.ended(run)
         return code == 0 and not crashed, "exit code %s%s" % (code, ", crashed" if crashed else "")
 
     def second_copy(self, install):
-        lines = self.probe("second", install.program).splitlines()
-        code = None
-        caption = text = ""
-        for line in lines:
-            key, _, value = line.partition(" ")
-            if key == "exit" and value.isdigit():
-                code = int(value)
-            elif key == "caption":
-                caption = value
-            elif key == "text":
-                text = value
-        return code, text if caption == "ERROR" else "\n".join(lines)
+        second = self.driver.second_copy(install.program)
+        return second.code, second.text if second.caption == "ERROR" else second.output
 
     def launcher_args(self, install, timeout):
         """The stand-in launcher records its command line and whether the program's mutex was
@@ -819,24 +792,9 @@ SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
              if name.startswith("scenario_")}
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def wait_port_free(port, seconds=180):
     """Another program (a demo, another test run) may hold the compiled-in port for a while."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 1).close()
-        except OSError:
-            return
-        time.sleep(0.5)
-    fail("port %d stays in use" % port)
+    check(window_driver.wait_port_free(port, seconds), "port %d stays in use" % port)
 
 
 def main():
@@ -862,8 +820,7 @@ def main():
     finally:
         subprocess.run([ARGS.fixture, "stop", os.path.join(work, "nginx")], check=False)
         if ARGS.probe:
-            subprocess.run(["/usr/lib/wine/wineserver", "-k"],
-                           env=dict(os.environ, WINEPREFIX=ARGS.wine_prefix), check=False)
+            PROGRAM.driver.shutdown()
         shutil.rmtree(work, ignore_errors=True)
     print("ok: " + ARGS.scenario)
 
