@@ -10,8 +10,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/text.h"
+#include "io/file.h"
 #include "io/package.h"
 #include "io/xml.h"
+#include "update/config_thread.h"
 #include "update/manifest.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +25,6 @@ const char kChannel[] = "tlm/channels/qzqzClient/";
 const char kConfigName[] = "config.xml";
 // Inputs at least this large get a progress line per file.
 const std::uint64_t kProgressThreshold = 8u << 20;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 bool readWhole(const std::string& path, std::string& out) {
     std::ifstream in(fs::path(path), std::ios::binary);
@@ -43,16 +37,11 @@ bool readWhole(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+// The flush tells a full disk from a written file before the release is declared complete.
 bool writeWhole(const std::string& path, const std::string& bytes) {
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    VFile file;
+    return makeParentDirectories(path) && file.open(path, VFILE_WRITE) &&
+           file.writeAll(bytes.data(), static_cast<int>(bytes.size())) && file.flush();
 }
 
 // Writes through a temporary name and renames, so that a reader sees the old file or the
@@ -81,20 +70,15 @@ bool readLiveRelease(const std::string& channel, std::string& id, const PublishS
         say("error: cannot read " + path);
         return false;
     }
-    XmlDocument document;
-    if (!parseDocument(document, &text[0], text.size(), "config.xml")) {
+    const int found = readConfigVersion(&text[0], text.size(), id);
+    if (found < 0) {
         say("error: " + path + " is not well-formed XML");
         return false;
     }
-    const XmlNode* root = document.first_node();
-    const XmlNode* filever = root ? root->first_node() : nullptr;
-    const XmlNode* version = filever ? filever->first_node() : nullptr;
-    const XmlAttribute* attribute = version ? firstAttribute(version, "id") : nullptr;
-    if (root == nullptr || std::strcmp(root->name(), "s3config") != 0 || attribute == nullptr) {
+    if (found == 0) {
         say("error: " + path + " names no release (s3config/filever/version id)");
         return false;
     }
-    id.assign(attribute->value(), attribute->value_size());
     return true;
 }
 
@@ -107,35 +91,6 @@ std::string configText(const std::string& id) {
     filever->append_node(version);
     root->append_node(filever);
     document.append_node(root);
-    std::string out;
-    document.print(out);
-    return out;
-}
-
-std::string manifestText(const ManifestList& list) {
-    XmlDocument document;
-    XmlNode* root = document.allocate_node(rapidxml::node_element, "s3ver");
-    XmlNode* programe = document.allocate_node(rapidxml::node_element, "programe");
-    document.append_node(root);
-    root->append_node(programe);
-    for (const ManifestEntry& entry : list) {
-        XmlNode* file = document.allocate_node(rapidxml::node_element, "file");
-        auto add = [&](const char* name, const std::string& value) {
-            const char* copy = document.allocate_string(value.c_str(), value.size() + 1);
-            file->append_attribute(
-                document.allocate_attribute(name, copy, std::strlen(name), value.size()));
-        };
-        add("name", entry.name);
-        add("ver", std::to_string(entry.version));
-        add("file", entry.file);
-        if (!entry.path.empty()) {
-            add("path", entry.path);
-        }
-        if (entry.init) {
-            add("init", "1");
-        }
-        programe->append_node(file);
-    }
     std::string out;
     document.print(out);
     return out;
@@ -452,7 +407,7 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
     summary.items = static_cast<int>(list.size());
 
     // The manifest completes the release folder; config.xml then makes it the live one.
-    if (!replaceWhole(releaseDir + LOCAL_MANIFEST_NAME, manifestText(list))) {
+    if (!replaceWhole(releaseDir + LOCAL_MANIFEST_NAME, printManifest(list, MANIFEST_WRITE_INIT))) {
         say("error: cannot write " + releaseDir + LOCAL_MANIFEST_NAME);
         return false;
     }
