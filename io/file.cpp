@@ -90,10 +90,8 @@ void VFile::rewind() {
     }
 }
 
-void VFile::flush() {
-    if (isOpen) {
-        std::fflush(handle);
-    }
+bool VFile::flush() {
+    return isOpen && std::fflush(handle) == 0;
 }
 
 void VFile::close() {

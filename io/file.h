@@ -33,8 +33,9 @@ public:
     // Writes until all `length` bytes are stored; false when a write stores nothing.
     bool writeAll(const void* data, int length);
     void rewind();
-    // Pushes the runtime's buffered bytes to the system.
-    void flush();
+    // Pushes the runtime's buffered bytes to the system; false when it refuses them (a full
+    // disk, for one) or nothing is open.
+    bool flush();
     void close();
 
     std::string name;

@@ -27,6 +27,12 @@ const char kRawPrefix[] = "RawData";
 const char kRawEnd[] = "</RawData>";
 const std::size_t kRawEndSize = sizeof(kRawEnd) - 1;
 
+void skipSpaces(char*& p) {
+    while (isSpace(*p)) {
+        ++p;
+    }
+}
+
 // Moves `p` past the first occurrence of `terminator`; false when the text ends first.
 bool skipPast(char*& p, const char* terminator) {
     const std::size_t size = std::strlen(terminator);
@@ -150,6 +156,198 @@ std::string translateValue(const char* value, std::size_t size) {
     return out;
 }
 
+char* afterByteOrderMark(char* text) {
+    if (static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF) {
+        return text + 3;
+    }
+    return text;
+}
+
+// Moves `p` onto the next '<'; false when none comes. Inside an element any character data may
+// come first, outside every element (depth 0) only white space.
+bool findTag(char*& p, int depth) {
+    if (depth == 0) {
+        skipSpaces(p);
+    } else {
+        while (*p != '<' && *p != 0) {
+            ++p;
+        }
+    }
+    return *p == '<';
+}
+
+// Skips an end tag (`p` on the '/' after its '<'); false when it is malformed.
+bool skipEndTag(char*& p) {
+    ++p;
+    while (isNameChar(*p)) {
+        ++p;
+    }
+    skipSpaces(p);
+    if (*p != '>') {
+        return false;
+    }
+    ++p;
+    return true;
+}
+
+// Skips a DOCTYPE declaration (`p` after "!DOCTYPE" and one space) with its bracketed
+// internal subset, which may nest brackets and hold '>'; false when the text ends first.
+bool skipDoctype(char*& p) {
+    while (*p != '>') {
+        if (*p == 0) {
+            return false;
+        }
+        if (*p != '[') {
+            ++p;
+            continue;
+        }
+        ++p;
+        for (int nesting = 1; nesting > 0; ++p) {
+            if (*p == '[') {
+                ++nesting;
+            } else if (*p == ']') {
+                --nesting;
+            } else if (*p == 0) {
+                return false;
+            }
+        }
+    }
+    ++p;
+    return true;
+}
+
+// Skips markup that makes no element (`p` on the '?' or '!' after its '<'): a processing
+// instruction or the XML declaration, a comment, a CDATA section, a DOCTYPE or any other
+// declaration. False when the text ends first.
+bool skipNonElement(char*& p) {
+    if (*p == '?') {
+        ++p;
+        return skipPast(p, "?>");
+    }
+    if (std::strncmp(p, "!--", 3) == 0) {
+        p += 3;
+        return skipPast(p, "-->");
+    }
+    if (std::strncmp(p, "![CDATA[", 8) == 0) {
+        p += 8;
+        return skipPast(p, "]]>");
+    }
+    if (std::strncmp(p, "!DOCTYPE", 8) == 0 && isSpace(p[8])) {
+        p += 9;
+        return skipDoctype(p);
+    }
+    ++p;
+    return skipPast(p, ">");
+}
+
+// An element's start tag as far as the scan needs it.
+struct StartTag {
+    char* name = nullptr;               // in the text, up to the first byte that ends a name
+    bool raw = false;                   // the name begins with "RawData"
+    const char* lengthValue = nullptr;  // a raw-data element's first length value, as written
+    std::size_t lengthSize = 0;
+    bool empty = false;  // closed with "/>"
+};
+
+// Reads one attribute (`p` on its name) past its closing quote and the white space after it,
+// keeping a raw-data element's first length value; false when it is malformed.
+bool readAttribute(char*& p, StartTag& tag) {
+    char* name = p;
+    while (isAttributeNameChar(*p)) {
+        ++p;
+    }
+    const std::size_t nameSize = static_cast<std::size_t>(p - name);
+    skipSpaces(p);
+    if (*p != '=') {
+        return false;
+    }
+    ++p;
+    skipSpaces(p);
+    const char quote = *p;
+    if (quote != '\'' && quote != '"') {
+        return false;
+    }
+    char* value = ++p;
+    while (*p != quote && *p != 0) {
+        ++p;
+    }
+    if (*p == 0) {
+        return false;
+    }
+    if (tag.raw && tag.lengthValue == nullptr && nameSize == 6 &&
+        std::memcmp(name, "length", 6) == 0) {
+        tag.lengthValue = value;
+        tag.lengthSize = static_cast<std::size_t>(p - value);
+    }
+    ++p;
+    skipSpaces(p);
+    return true;
+}
+
+// Reads a start tag from its name (`p` after its '<') to its closing '>', where `p` stops, or
+// past its closing "/>"; false when it is malformed.
+bool readStartTag(char*& p, StartTag& tag) {
+    tag.name = p;
+    while (isNameChar(*p)) {
+        ++p;
+    }
+    if (p == tag.name) {
+        return false;
+    }
+    tag.raw = p - tag.name >= 7 && std::memcmp(tag.name, kRawPrefix, 7) == 0;
+    skipSpaces(p);
+    while (isAttributeNameChar(*p)) {
+        if (!readAttribute(p, tag)) {
+            return false;
+        }
+    }
+    if (*p == '/') {
+        if (p[1] != '>') {
+            return false;
+        }
+        p += 2;
+        tag.empty = true;
+        return true;
+    }
+    return *p == '>';
+}
+
+// The count of a raw-data element's bytes, which start at `data`: its length, when that is a
+// number no larger than the rest of the text and its end tag follows the bytes. Otherwise false,
+// with `where` at the error: `data` for a missing or unusable length, else where the end tag
+// should be.
+bool measureRawData(char* data, const char* end, const StartTag& tag, std::size_t& count,
+                    char*& where) {
+    const std::size_t left = static_cast<std::size_t>(end - data);
+    const long long n = tag.lengthValue == nullptr
+                            ? -1
+                            : readDecimal(translateValue(tag.lengthValue, tag.lengthSize).c_str());
+    if (n < 0 || static_cast<unsigned long long>(n) > left) {
+        where = data;
+        return false;
+    }
+    count = static_cast<std::size_t>(n);
+    if (left - count < kRawEndSize || std::memcmp(data + count, kRawEnd, kRawEndSize) != 0) {
+        where = data + count;
+        return false;
+    }
+    return true;
+}
+
+// Rewrites a raw-data element whose bytes were taken, from the '>' of its start tag at `close`
+// to the end of its end tag at `after`, as "/>" and a comment of the same length.
+void blankRawElement(char* close, char* after) {
+    char* w = close;
+    *w++ = '/';
+    *w++ = '>';
+    std::memcpy(w, "<!--", 4);
+    w += 4;
+    std::memset(w, ' ', static_cast<std::size_t>(after - 3 - w));
+    std::memcpy(after - 3, "-->", 3);
+}
+
 }  // namespace
 
 // RapidXML cannot read counted content, so raw-data elements are taken out before it runs:
@@ -160,204 +358,50 @@ std::string translateValue(const char* value, std::size_t size) {
 // bytes are attached to it afterwards. The scan stops quietly wherever the text is malformed
 // outside raw data: the library then reports that error at its own position.
 XmlDocument::RawError XmlDocument::scanRawElements(char* text, std::size_t length) {
-    RawError error = {nullptr, nullptr};
     char* const end = text + length;
-    char* p = text;
-    if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
-        static_cast<unsigned char>(p[2]) == 0xBF) {
-        p += 3;
-    }
+    char* p = afterByteOrderMark(text);
     int depth = 0;
-    for (;;) {
-        if (depth == 0) {
-            while (isSpace(*p)) {
-                ++p;
-            }
-            if (*p != '<') {
-                break;
-            }
-        } else {
-            while (*p != '<' && *p != 0) {
-                ++p;
-            }
-            if (*p == 0) {
-                break;
-            }
-        }
+    while (findTag(p, depth)) {
         ++p;
         if (*p == '/') {
-            if (depth == 0) {
+            if (depth == 0 || !skipEndTag(p)) {
                 break;
             }
-            ++p;
-            while (isNameChar(*p)) {
-                ++p;
-            }
-            while (isSpace(*p)) {
-                ++p;
-            }
-            if (*p != '>') {
-                break;
-            }
-            ++p;
             --depth;
             continue;
         }
-        if (*p == '?') {
-            ++p;
-            if (!skipPast(p, "?>")) {
+        if (*p == '?' || *p == '!') {
+            if (!skipNonElement(p)) {
                 break;
             }
             continue;
         }
-        if (*p == '!') {
-            bool ok;
-            if (std::strncmp(p, "!--", 3) == 0) {
-                p += 3;
-                ok = skipPast(p, "-->");
-            } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
-                p += 8;
-                ok = skipPast(p, "]]>");
-            } else if (std::strncmp(p, "!DOCTYPE", 8) == 0 && isSpace(p[8])) {
-                p += 9;
-                ok = true;
-                while (ok && *p != '>') {
-                    if (*p == 0) {
-                        ok = false;
-                    } else if (*p == '[') {
-                        ++p;
-                        for (int nesting = 1; ok && nesting > 0; ++p) {
-                            if (*p == '[') {
-                                ++nesting;
-                            } else if (*p == ']') {
-                                --nesting;
-                            } else if (*p == 0) {
-                                ok = false;
-                            }
-                        }
-                    } else {
-                        ++p;
-                    }
-                }
-                p += ok ? 1 : 0;
-            } else {
-                ++p;
-                ok = skipPast(p, ">");
-            }
-            if (!ok) {
-                break;
-            }
+        StartTag tag;
+        if (!readStartTag(p, tag)) {
+            break;
+        }
+        if (tag.empty) {
             continue;
         }
-
-        char* name = p;
-        while (isNameChar(*p)) {
-            ++p;
-        }
-        if (p == name) {
-            break;
-        }
-        const bool raw = p - name >= 7 && std::memcmp(name, kRawPrefix, 7) == 0;
-        while (isSpace(*p)) {
-            ++p;
-        }
-        const char* lengthValue = nullptr;
-        std::size_t lengthSize = 0;
-        bool malformed = false;
-        while (isAttributeNameChar(*p)) {
-            char* attributeName = p;
-            while (isAttributeNameChar(*p)) {
-                ++p;
-            }
-            const std::size_t nameSize = static_cast<std::size_t>(p - attributeName);
-            while (isSpace(*p)) {
-                ++p;
-            }
-            if (*p != '=') {
-                malformed = true;
-                break;
-            }
-            ++p;
-            while (isSpace(*p)) {
-                ++p;
-            }
-            const char quote = *p;
-            if (quote != '\'' && quote != '"') {
-                malformed = true;
-                break;
-            }
-            char* value = ++p;
-            while (*p != quote && *p != 0) {
-                ++p;
-            }
-            if (*p == 0) {
-                malformed = true;
-                break;
-            }
-            if (raw && lengthValue == nullptr && nameSize == 6 &&
-                std::memcmp(attributeName, "length", 6) == 0) {
-                lengthValue = value;
-                lengthSize = static_cast<std::size_t>(p - value);
-            }
-            ++p;
-            while (isSpace(*p)) {
-                ++p;
-            }
-        }
-        if (malformed) {
-            break;
-        }
-        if (*p == '/') {
-            if (p[1] != '>') {
-                break;
-            }
-            p += 2;
-            continue;
-        }
-        if (*p != '>') {
-            break;
-        }
-        if (!raw) {
-            ++p;
+        ++p;
+        if (!tag.raw) {
             ++depth;
             continue;
         }
-
-        char* const close = p;
-        char* const data = p + 1;
-        const std::size_t left = static_cast<std::size_t>(end - data);
-        const long long n = lengthValue == nullptr
-                                ? -1
-                                : readDecimal(translateValue(lengthValue, lengthSize).c_str());
-        const std::size_t count =
-            n < 0 || static_cast<unsigned long long>(n) > left ? 0 : static_cast<std::size_t>(n);
-        if (n < 0 || static_cast<unsigned long long>(n) > left || left - count < kRawEndSize ||
-            std::memcmp(data + count, kRawEnd, kRawEndSize) != 0) {
+        char* const data = p;
+        std::size_t count = 0;
+        char* where = nullptr;
+        if (!measureRawData(data, end, tag, count, where)) {
             // The text ends here for the library, which then reports any error it meets
             // before this point; only past it does this element's error stand.
-            error.where = n < 0 || static_cast<unsigned long long>(n) > left ? data : data + count;
-            error.cut = data;
             *data = 0;
-            return error;
+            return RawError{where, data};
         }
-        char* copy = allocate_string(nullptr, count + 1);
-        if (count != 0) {
-            std::memcpy(copy, data, count);
-        }
-        copy[count] = 0;
-        pendingByName_.emplace(name, Raw{copy, static_cast<std::uint32_t>(count)});
-
-        char* const after = data + count + kRawEndSize;
-        char* w = close;
-        *w++ = '/';
-        *w++ = '>';
-        std::memcpy(w, "<!--", 4);
-        w += 4;
-        std::memset(w, ' ', static_cast<std::size_t>(after - 3 - w));
-        std::memcpy(after - 3, "-->", 3);
-        p = after;
+        pendingByName_.emplace(tag.name, poolCopy(data, count));
+        p = data + count + kRawEndSize;
+        blankRawElement(data - 1, p);
     }
-    return error;
+    return RawError{nullptr, nullptr};
 }
 
 void XmlDocument::parse(char* text, std::size_t length) {
@@ -383,6 +427,10 @@ void XmlDocument::parse(char* text, std::size_t length) {
         pendingByName_.clear();
         throw rapidxml::parse_error("unexpected end of data", error.where);
     }
+    attachPendingRawData();
+}
+
+void XmlDocument::attachPendingRawData() {
     if (pendingByName_.empty()) {
         return;
     }
@@ -425,12 +473,16 @@ std::uint32_t XmlDocument::rawLength(const XmlNode* node) const {
 }
 
 void XmlDocument::setRawData(XmlNode* node, const void* bytes, std::uint32_t length) {
-    char* copy = allocate_string(nullptr, static_cast<std::size_t>(length) + 1);
+    raw_[node] = poolCopy(bytes, length);
+}
+
+XmlDocument::Raw XmlDocument::poolCopy(const void* bytes, std::size_t length) {
+    char* copy = allocate_string(nullptr, length + 1);
     if (length != 0) {
         std::memcpy(copy, bytes, length);
     }
     copy[length] = 0;
-    raw_[node] = Raw{copy, length};
+    return Raw{copy, static_cast<std::uint32_t>(length)};
 }
 
 void XmlDocument::print(std::string& out, const XmlNode* node) const {

@@ -64,6 +64,10 @@ private:
         char* cut;    // where the text was ended for the library
     };
     RawError scanRawElements(char* text, std::size_t length);
+    // Gives every element that the scan took raw data from its bytes, once the tree exists.
+    void attachPendingRawData();
+    // A copy of `length` bytes and a 0 byte in the pool.
+    Raw poolCopy(const void* bytes, std::size_t length);
     void printNode(std::string& out, const XmlNode* node, int indent,
                    const std::unordered_set<const XmlNode*>& holdsRaw) const;
 

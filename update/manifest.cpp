@@ -189,7 +189,7 @@ void readLocalManifest(const std::string& path, ManifestList& list) {
     parseManifestText(buffer.data(), length, list);
 }
 
-bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText) {
+std::string printManifest(const ManifestList& list, ManifestInitAttribute init) {
     XmlDocument document;
     XmlNode* root = document.allocate_node(rapidxml::node_element, "s3ver");
     XmlNode* programe = document.allocate_node(rapidxml::node_element, "programe");
@@ -208,10 +208,18 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
         if (!entry.path.empty()) {
             addAttribute(element, "path", entry.path);
         }
+        if (init == MANIFEST_WRITE_INIT && entry.init) {
+            addAttribute(element, "init", "1");
+        }
         programe->append_node(element);
     }
     std::string text;
     document.print(text);
+    return text;
+}
+
+bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText) {
+    std::string text = printManifest(list, MANIFEST_OMIT_INIT);
     if (text.size() > static_cast<std::size_t>(MANIFEST_MAX_PAYLOAD)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest of %u bytes exceeds the buffer",
                  static_cast<unsigned>(text.size()));

@@ -45,8 +45,17 @@ bool parseManifestText(char* text, std::size_t length, ManifestList& list);
 // missing, short, foreign, unfinished (writing = 1) or larger than the buffer.
 void readLocalManifest(const std::string& path, ManifestList& list);
 
-// Writes `list` as the local manifest file. On failure returns false with the GBK error text
-// in `errorText`; a manifest too large for the buffer fails before the file is touched.
+// Whether printManifest writes the init attribute: the server's manifest carries it, the local
+// file never does.
+enum ManifestInitAttribute { MANIFEST_OMIT_INIT, MANIFEST_WRITE_INIT };
+
+// The manifest as XML text, one "file" element per entry with the attributes ver, name, file,
+// then path when it is not empty and init="1" when asked for and set.
+std::string printManifest(const ManifestList& list, ManifestInitAttribute init);
+
+// Writes `list` as the local manifest file (printManifest without init). On failure returns
+// false with the GBK error text in `errorText`; a manifest too large for the buffer fails
+// before the file is touched.
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText);
 
 // Copies of the remote entries to download: new names, missing installed files, higher

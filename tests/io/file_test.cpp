@@ -81,6 +81,22 @@ TEST(VFile, WriteTruncatesAppendAppendsAndRewindRewrites) {
     EXPECT_EQ(readFile(path), "ZYcdef\r\n");
 }
 
+TEST(VFile, FlushReportsBytesTheSystemRefused) {
+    TempDir dir;
+    VFile f;
+    EXPECT_FALSE(f.flush());
+    ASSERT_TRUE(f.open(dir.file("ok"), VFILE_WRITE));
+    ASSERT_TRUE(f.writeAll("abc", 3));
+    EXPECT_TRUE(f.flush());
+    EXPECT_EQ(readFile(dir.file("ok")), "abc");
+    if (!f.open("/dev/full", VFILE_WRITE)) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    // Few enough bytes to stay in the runtime's buffer until the flush.
+    ASSERT_TRUE(f.writeAll("abc", 3));
+    EXPECT_FALSE(f.flush());
+}
+
 TEST(Paths, FileSizeAndDirectoryExists) {
     TempDir dir;
     writeFile(dir.file("empty"), "");

@@ -132,6 +132,9 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     EXPECT_LT(summary.bytesOut, summary.bytesIn);
     EXPECT_TRUE(saidSomething("Game.exe has capitals; it is served and installed as game.exe"));
     EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
+    // The server's manifest is the engine's print of the list, init included.
+    EXPECT_EQ(readFile(channel() + "r1/s3ver.dat"),
+              printManifest(manifest("r1"), MANIFEST_WRITE_INIT));
 }
 
 TEST_F(Publish, NextReleaseCarriesVersionsOver) {
@@ -168,6 +171,39 @@ TEST_F(Publish, NextReleaseCarriesVersionsOver) {
     for (const ManifestEntry& entry : manifest("1.2")) {
         if (entry.name == "changes.bin") {
             EXPECT_EQ(entry.version, 3);
+        }
+    }
+}
+
+TEST_F(Publish, ReadsTheLiveReleaseAsTheClientDoes) {
+    put(game, "a.txt", "a");
+    ASSERT_TRUE(publish("r1"));
+    struct Case {
+        const char* config;
+        const char* message;  // empty: r1 is read as the live release
+    };
+    const Case cases[] = {
+        {"<?xml version='1.0'?>\n<s3config><FileVer><VERSION id='r1'/></FileVer></s3config>", ""},
+        {"<s3config><filever><version id='r1'>", "config.xml is not well-formed XML"},
+        {"<s3config><other><version id='r1'/></other></s3config>", "config.xml names no release"},
+        {"<S3Config><filever><version id='r1'/></filever></S3Config>",
+         "config.xml names no release"},
+        {"<s3config><filever><version ID='r1'/></filever></s3config>",
+         "config.xml names no release"},
+        {"", "config.xml names no release"},
+        {"<s3config><filever><version id='r0'/></filever></s3config>",
+         "the live release r0 has no readable s3ver.dat"},
+    };
+    for (const Case& c : cases) {
+        writeFile(channel() + "config.xml", c.config);
+        fs::remove_all(fs::path(channel() + "r2"));
+        const bool published = publish("r2");
+        EXPECT_EQ(published, *c.message == 0) << c.config;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message)) << c.config;
+            EXPECT_EQ(readFile(channel() + "config.xml"), c.config);
+        } else {
+            EXPECT_EQ(summary.unchanged, 1) << c.config;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "update/cipher.h"
 #include "update/messages.h"
 
 namespace {
@@ -224,6 +225,26 @@ TEST(ManifestLists, MergeEntryReplacesFirstOrAppends) {
     EXPECT_EQ(describe(local), "a 2 a2 p init;b 1 b ;a 7 dup ;c 1 c ;");
 }
 
+TEST(PrintManifest, AttributeOrderEscapesAndInitOnlyWhenAsked) {
+    ManifestEntry plugin = entry("bin/Plug.dll", 4, "bin/plug.dll", "bin");
+    plugin.init = true;
+    const ManifestList list = {entry("q\"<&'", -2147483647 - 1, "a.pak"), plugin};
+    const std::string head = "<s3ver>\n\t<programe>\n";
+    const std::string tail = "\t</programe>\n</s3ver>\n\n";
+    // The XML printer puts a value that holds '"' in single quotes.
+    const std::string first =
+        "\t\t<file ver=\"-2147483648\" name='q\"&lt;&amp;&apos;' file=\"a.pak\"/>\n";
+    const std::string second =
+        "\t\t<file ver=\"4\" name=\"bin/Plug.dll\" file=\"bin/plug.dll\" path=\"bin\"";
+    EXPECT_EQ(printManifest(list, MANIFEST_OMIT_INIT), head + first + second + "/>\n" + tail);
+    EXPECT_EQ(printManifest(list, MANIFEST_WRITE_INIT),
+              head + first + second + " init=\"1\"/>\n" + tail);
+    EXPECT_EQ(printManifest({}, MANIFEST_WRITE_INIT), "<s3ver>\n\t<programe/>\n</s3ver>\n\n");
+
+    std::string text = printManifest(list, MANIFEST_WRITE_INIT);
+    EXPECT_EQ(parsed(text), "q\"<&' -2147483648 a.pak ;bin/Plug.dll 4 bin/plug.dll bin init;");
+}
+
 class LocalManifest : public ::testing::Test {
 protected:
     std::string path() const { return dir.file(LOCAL_MANIFEST_NAME); }
@@ -251,6 +272,11 @@ TEST_F(LocalManifest, WriteThenReadKeepsEverythingButInit) {
     EXPECT_EQ(bytes[8], 0);
     EXPECT_EQ(bytes.find("s3ver"), std::string::npos);  // the payload is enciphered
     EXPECT_EQ(describe(read()), "n\xB8\xFC -2 a.pak ;plug 4 bin/plug.dll bin;q\"'& 1 x&y.pak ;");
+    std::string payload = bytes.substr(74);
+    CEncryptClient cipher;
+    cipher.decrypt(reinterpret_cast<std::uint8_t*>(&payload[0]),
+                   static_cast<std::int32_t>(payload.size()));
+    EXPECT_EQ(payload, printManifest(list, MANIFEST_OMIT_INIT));
 }
 
 TEST_F(LocalManifest, UnusableFilesGiveEmptyList) {

@@ -10,8 +10,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/text.h"
+#include "io/file.h"
 #include "io/package.h"
 #include "io/xml.h"
+#include "update/config_thread.h"
 #include "update/manifest.h"
 
 namespace fs = std::filesystem;
@@ -23,15 +26,7 @@ const char kConfigName[] = "config.xml";
 // Inputs at least this large get a progress line per file.
 const std::uint64_t kProgressThreshold = 8u << 20;
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
+// Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
     std::ifstream in(fs::path(path), std::ios::binary);
     if (!in) {
@@ -43,16 +38,11 @@ bool readWhole(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+// The flush tells a full disk from a written file before the release is declared complete.
 bool writeWhole(const std::string& path, const std::string& bytes) {
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    VFile file;
+    return makeParentDirectories(path) && file.open(path, VFILE_WRITE) &&
+           file.writeAll(bytes.data(), static_cast<int>(bytes.size())) && file.flush();
 }
 
 // Writes through a temporary name and renames, so that a reader sees the old file or the
@@ -81,20 +71,15 @@ bool readLiveRelease(const std::string& channel, std::string& id, const PublishS
         say("error: cannot read " + path);
         return false;
     }
-    XmlDocument document;
-    if (!parseDocument(document, &text[0], text.size(), "config.xml")) {
+    const int found = readConfigVersion(&text[0], text.size(), id);
+    if (found < 0) {
         say("error: " + path + " is not well-formed XML");
         return false;
     }
-    const XmlNode* root = document.first_node();
-    const XmlNode* filever = root ? root->first_node() : nullptr;
-    const XmlNode* version = filever ? filever->first_node() : nullptr;
-    const XmlAttribute* attribute = version ? firstAttribute(version, "id") : nullptr;
-    if (root == nullptr || std::strcmp(root->name(), "s3config") != 0 || attribute == nullptr) {
+    if (found == 0) {
         say("error: " + path + " names no release (s3config/filever/version id)");
         return false;
     }
-    id.assign(attribute->value(), attribute->value_size());
     return true;
 }
 
@@ -107,35 +92,6 @@ std::string configText(const std::string& id) {
     filever->append_node(version);
     root->append_node(filever);
     document.append_node(root);
-    std::string out;
-    document.print(out);
-    return out;
-}
-
-std::string manifestText(const ManifestList& list) {
-    XmlDocument document;
-    XmlNode* root = document.allocate_node(rapidxml::node_element, "s3ver");
-    XmlNode* programe = document.allocate_node(rapidxml::node_element, "programe");
-    document.append_node(root);
-    root->append_node(programe);
-    for (const ManifestEntry& entry : list) {
-        XmlNode* file = document.allocate_node(rapidxml::node_element, "file");
-        auto add = [&](const char* name, const std::string& value) {
-            const char* copy = document.allocate_string(value.c_str(), value.size() + 1);
-            file->append_attribute(
-                document.allocate_attribute(name, copy, std::strlen(name), value.size()));
-        };
-        add("name", entry.name);
-        add("ver", std::to_string(entry.version));
-        add("file", entry.file);
-        if (!entry.path.empty()) {
-            add("path", entry.path);
-        }
-        if (entry.init) {
-            add("init", "1");
-        }
-        programe->append_node(file);
-    }
     std::string out;
     document.print(out);
     return out;
@@ -168,11 +124,15 @@ std::string withoutTrailingSeparators(std::string text) {
     return text == "." ? std::string() : text;
 }
 
-// Lists the game directory's files in byte order of their relative paths, skipping `skip`
-// (the output tree when it lies inside the game directory).
-bool listFiles(const std::string& gameDir, const fs::path& skip, std::vector<Item>& items,
-               const PublishSay& say) {
+// Lists the game directory's files in byte order of their relative paths, leaving out the
+// output tree when it lies inside the game directory.
+bool listFiles(const PublishOptions& options, std::vector<Item>& items, const PublishSay& say) {
+    const std::string& gameDir = options.gameDir;
     std::error_code error;
+    fs::path skip;
+    if (fs::exists(fs::path(options.outDir), error)) {
+        skip = fs::path(options.outDir);
+    }
     fs::recursive_directory_iterator it(fs::path(gameDir), error);
     if (error) {
         say("error: cannot read the game directory " + gameDir + ": " + error.message());
@@ -199,6 +159,277 @@ bool listFiles(const std::string& gameDir, const fs::path& skip, std::vector<Ite
     }
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.relative < b.relative; });
+    return true;
+}
+
+// The tree's places for the new release, and the release the tree serves before it.
+struct Release {
+    std::string version;    // the new release's id
+    std::string channel;    // the channel directory
+    std::string directory;  // the new release's folder, with its final separator
+    std::string live;       // the live release's id; empty when the tree serves none yet
+    ManifestList previous;  // the live release's manifest
+};
+
+// Refuses an id that cannot be a folder name and a URL part.
+bool checkReleaseId(const std::string& id, const PublishSay& say) {
+    if (!validReleaseId(id)) {
+        say("error: release id \"" + id +
+            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part)");
+        return false;
+    }
+    return true;
+}
+
+// Refuses an id that the tree serves or already holds a finished release of.
+bool checkReleaseIsNew(const Release& release, const PublishSay& say) {
+    std::error_code error;
+    if (release.live == release.version ||
+        fs::exists(fs::path(release.directory + LOCAL_MANIFEST_NAME), error)) {
+        say("error: release " + release.version + " already exists in " + release.channel);
+        return false;
+    }
+    return true;
+}
+
+// The live release's manifest, whose versions the new release carries over.
+bool readLiveManifest(Release& release, const PublishSay& say) {
+    if (release.live.empty()) {
+        return true;
+    }
+    std::string text;
+    if (!readWhole(release.channel + release.live + "/" + LOCAL_MANIFEST_NAME, text) ||
+        !parseManifestText(&text[0], text.size(), release.previous)) {
+        say("error: the live release " + release.live + " has no readable " + LOCAL_MANIFEST_NAME);
+        return false;
+    }
+    return true;
+}
+
+// Checks the new release's id and reads what the tree serves now.
+bool openRelease(const PublishOptions& options, Release& release, const PublishSay& say) {
+    if (!checkReleaseId(options.version, say)) {
+        return false;
+    }
+    release.version = options.version;
+    release.channel = channelDirectory(options.outDir);
+    release.directory = release.channel + options.version + "/";
+    return readLiveRelease(release.channel, release.live, say) && checkReleaseIsNew(release, say) &&
+           readLiveManifest(release, say);
+}
+
+// An item's entry before its version is known: served under its lowered path, installed in its
+// own directory or in that of the first matching path map, a plug-in when any init glob matches.
+ManifestEntry entryFor(const std::string& relative, const PublishOptions& options) {
+    ManifestEntry entry;
+    entry.name = relative;
+    entry.file = lowerAscii(relative);
+    std::size_t slash = entry.file.rfind('/');
+    entry.path = slash == std::string::npos ? std::string() : entry.file.substr(0, slash);
+    for (const auto& map : options.pathMaps) {
+        if (globMatch(map.first, relative)) {
+            entry.path = lowerAscii(withoutTrailingSeparators(map.second));
+            break;
+        }
+    }
+    for (const std::string& glob : options.initGlobs) {
+        if (globMatch(glob, relative)) {
+            entry.init = true;
+        }
+    }
+    return entry;
+}
+
+// The items checked so far, by served name and by install target.
+struct SeenItems {
+    std::map<std::string, std::string> byFile;
+    std::map<std::string, std::string> byTarget;
+};
+
+// Why the client could not take `item` beside the items seen before it; none when it can.
+std::vector<std::string> refusalsOf(const Item& item, SeenItems& seen) {
+    std::vector<std::string> refusals;
+    const ManifestEntry& entry = item.entry;
+    auto sameFile = seen.byFile.emplace(entry.file, item.relative);
+    if (!sameFile.second) {
+        refusals.push_back(item.relative + " and " + sameFile.first->second +
+                           " differ only in letter case; the client cannot tell them apart");
+    }
+    const std::string target = installTarget("", entry);
+    auto sameTarget = seen.byTarget.emplace(target, item.relative);
+    if (!sameTarget.second) {
+        refusals.push_back(item.relative + " and " + sameTarget.first->second +
+                           " would both install as " + target);
+    }
+    const std::string manifestName = LOCAL_MANIFEST_NAME;
+    if (entry.file == manifestName || entry.file == manifestName + ".tmp" ||
+        target == manifestName) {
+        refusals.push_back(item.relative + ": " + manifestName +
+                           " is the manifest's own name, on the server and in the installation");
+    }
+    if (const char* problem = entryPathProblem(entry.file, entry.path)) {
+        refusals.push_back(item.relative + ": the client refuses this name (" + problem + ")");
+    } else if (entry.file.find_first_of(" %#") != std::string::npos) {
+        refusals.push_back(item.relative +
+                           ": space, '%' and '#' cannot travel in the request path");
+    }
+    if (item.size >= PACKAGE_MAX_SIZE) {
+        refusals.push_back(item.relative + ": " + std::to_string(item.size) +
+                           " bytes; the client unpacks files of at most " +
+                           std::to_string(PACKAGE_MAX_SIZE - 1) + " bytes");
+    }
+    return refusals;
+}
+
+// Gives every item its entry and checks it, saying each item's note and refusals in turn; every
+// refusal is reported before anything is written. False when any item was refused.
+bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const PublishSay& say) {
+    SeenItems seen;
+    bool refused = false;
+    for (Item& item : items) {
+        item.entry = entryFor(item.relative, options);
+        if (item.entry.file != item.relative) {
+            say("note: " + item.relative + " has capitals; it is served and installed as " +
+                installTarget("", item.entry));
+        }
+        for (const std::string& refusal : refusalsOf(item, seen)) {
+            say("error: " + refusal);
+            refused = true;
+        }
+    }
+    if (refused) {
+        say("nothing was written");
+        return false;
+    }
+    return true;
+}
+
+// Whether `package` unpacks to exactly `content`.
+bool packageHolds(const std::string& package, const std::string& content) {
+    RefPtr<MemStream> stream = MemStream::create(static_cast<std::uint32_t>(package.size()));
+    if (!stream || !stream->write(static_cast<std::uint32_t>(package.size()), package.data())) {
+        return false;
+    }
+    RefPtr<MemStream> unpacked = unpackPackage(stream);
+    return unpacked && unpacked->size() == content.size() &&
+           std::memcmp(unpacked->data(), content.data(), content.size()) == 0;
+}
+
+// An item the live release has keeps its version and package while its content is unchanged,
+// and gets the next version (and no package yet) when it changed.
+bool carryOver(const Release& release, const ManifestEntry& old, Item& item,
+               const std::string& content, std::string& package, PublishSummary& summary,
+               const PublishSay& say) {
+    std::string oldPackage;
+    bool same = false;
+    if (readWhole(release.channel + release.live + "/" + old.file, oldPackage)) {
+        same = packageHolds(oldPackage, content);
+    } else {
+        say("note: the package of " + item.relative + " in release " + release.live +
+            " is missing; packing it anew");
+    }
+    if (same) {
+        item.entry.version = old.version;
+        package.swap(oldPackage);
+        ++summary.unchanged;
+        return true;
+    }
+    if (old.version == INT32_MAX) {
+        say("error: " + item.relative + " has reached the highest version");
+        return false;
+    }
+    item.entry.version = old.version + 1;
+    ++summary.changed;
+    return true;
+}
+
+typedef std::map<std::string, const ManifestEntry*> EntriesByName;
+
+// Reads an item and gives it its version and its package, reused or packed anew.
+bool packItem(const Release& release, const EntriesByName& previous, Item& item,
+              std::string& content, std::string& package, PublishSummary& summary,
+              const PublishSay& say) {
+    if (!readWhole(item.source, content) || content.size() >= PACKAGE_MAX_SIZE) {
+        say("error: cannot read " + item.source);
+        return false;
+    }
+    auto known = previous.find(item.relative);
+    if (known == previous.end()) {
+        item.entry.version = 1;
+        ++summary.added;
+    } else if (!carryOver(release, *known->second, item, content, package, summary, say)) {
+        return false;
+    }
+    if (package.empty() &&
+        !packPackage(content.data(), static_cast<std::uint32_t>(content.size()), package)) {
+        say("error: compressing " + item.relative + " failed");
+        return false;
+    }
+    return true;
+}
+
+// Writes every item's package into the release folder and lists the items for its manifest.
+bool packItems(const Release& release, std::vector<Item>& items, ManifestList& list,
+               PublishSummary& summary, const PublishSay& say) {
+    EntriesByName previous;
+    for (const ManifestEntry& entry : release.previous) {
+        previous.emplace(entry.name, &entry);
+    }
+    std::uint64_t total = 0;
+    for (const Item& item : items) {
+        total += item.size;
+    }
+    std::uint64_t done = 0;
+    for (Item& item : items) {
+        std::string content;
+        std::string package;
+        if (!packItem(release, previous, item, content, package, summary, say)) {
+            return false;
+        }
+        if (!writeWhole(release.directory + item.entry.file, package)) {
+            say("error: cannot write " + release.directory + item.entry.file);
+            return false;
+        }
+        summary.bytesIn += content.size();
+        summary.bytesOut += package.size();
+        done += content.size();
+        if (total >= kProgressThreshold) {
+            say("[" + std::to_string(total ? done * 100 / total : 100) + "%] " + item.relative);
+        }
+        list.push_back(item.entry);
+    }
+    return true;
+}
+
+// Counts the release's items and the live release's items that it no longer has.
+void countItems(const ManifestList& previous, const ManifestList& list, PublishSummary& summary) {
+    std::set<std::string> names;
+    for (const ManifestEntry& entry : list) {
+        names.insert(entry.name);
+    }
+    for (const ManifestEntry& entry : previous) {
+        summary.removed += names.count(entry.name) == 0 ? 1 : 0;
+    }
+    summary.items = static_cast<int>(list.size());
+}
+
+// Completes the release folder with its manifest, the list the clients download.
+bool writeManifest(const Release& release, const ManifestList& list, const PublishSay& say) {
+    const std::string path = release.directory + LOCAL_MANIFEST_NAME;
+    if (!replaceWhole(path, printManifest(list, MANIFEST_WRITE_INIT))) {
+        say("error: cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+// Names the new release in config.xml, which makes it the one the clients update to.
+bool switchLiveRelease(const Release& release, const PublishSay& say) {
+    const std::string path = release.channel + kConfigName;
+    if (!replaceWhole(path, configText(release.version))) {
+        say("error: cannot write " + path);
+        return false;
+    }
     return true;
 }
 
@@ -278,187 +509,14 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
 
 bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say) {
     summary = PublishSummary();
-    if (!validReleaseId(options.version)) {
-        say("error: release id \"" + options.version +
-            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part)");
-        return false;
-    }
-    const std::string channel = channelDirectory(options.outDir);
-    const std::string releaseDir = channel + options.version + "/";
-    std::string live;
-    if (!readLiveRelease(channel, live, say)) {
-        return false;
-    }
-    std::error_code error;
-    if (live == options.version || fs::exists(fs::path(releaseDir + LOCAL_MANIFEST_NAME), error)) {
-        say("error: release " + options.version + " already exists in " + channel);
-        return false;
-    }
-    ManifestList previous;
-    if (!live.empty()) {
-        std::string text;
-        if (!readWhole(channel + live + "/" + LOCAL_MANIFEST_NAME, text) ||
-            !parseManifestText(&text[0], text.size(), previous)) {
-            say("error: the live release " + live + " has no readable " + LOCAL_MANIFEST_NAME);
-            return false;
-        }
-    }
-
-    fs::path skip;
-    if (fs::exists(fs::path(options.outDir), error)) {
-        skip = fs::path(options.outDir);
-    }
+    Release release;
     std::vector<Item> items;
-    if (!listFiles(options.gameDir, skip, items, say)) {
-        return false;
-    }
-
-    // Every refusal is reported before anything is written.
-    bool refused = false;
-    auto refuse = [&](const std::string& text) {
-        say("error: " + text);
-        refused = true;
-    };
-    std::map<std::string, std::string> byLowerPath;
-    std::map<std::string, std::string> byTarget;
-    std::uint64_t total = 0;
-    for (Item& item : items) {
-        const std::string lower = lowerAscii(item.relative);
-        ManifestEntry& entry = item.entry;
-        entry.name = item.relative;
-        entry.file = lower;
-        std::size_t slash = lower.rfind('/');
-        entry.path = slash == std::string::npos ? std::string() : lower.substr(0, slash);
-        for (const auto& map : options.pathMaps) {
-            if (globMatch(map.first, item.relative)) {
-                entry.path = lowerAscii(withoutTrailingSeparators(map.second));
-                break;
-            }
-        }
-        for (const std::string& glob : options.initGlobs) {
-            if (globMatch(glob, item.relative)) {
-                entry.init = true;
-            }
-        }
-        if (lower != item.relative) {
-            say("note: " + item.relative + " has capitals; it is served and installed as " +
-                installTarget("", entry));
-        }
-        auto seen = byLowerPath.emplace(lower, item.relative);
-        if (!seen.second) {
-            refuse(item.relative + " and " + seen.first->second +
-                   " differ only in letter case; the client cannot tell them apart");
-        }
-        auto target = byTarget.emplace(installTarget("", entry), item.relative);
-        if (!target.second) {
-            refuse(item.relative + " and " + target.first->second + " would both install as " +
-                   target.first->first);
-        }
-        const std::string manifestName = LOCAL_MANIFEST_NAME;
-        if (entry.file == manifestName || entry.file == manifestName + ".tmp" ||
-            target.first->first == manifestName) {
-            refuse(item.relative + ": " + manifestName +
-                   " is the manifest's own name, on the server and in the installation");
-        }
-        if (const char* problem = entryPathProblem(entry.file, entry.path)) {
-            refuse(item.relative + ": the client refuses this name (" + problem + ")");
-        } else if (entry.file.find_first_of(" %#") != std::string::npos) {
-            refuse(item.relative + ": space, '%' and '#' cannot travel in the request path");
-        }
-        if (item.size >= PACKAGE_MAX_SIZE) {
-            refuse(item.relative + ": " + std::to_string(item.size) +
-                   " bytes; the client unpacks files of at most " +
-                   std::to_string(PACKAGE_MAX_SIZE - 1) + " bytes");
-        }
-        total += item.size;
-    }
-    if (refused) {
-        say("nothing was written");
-        return false;
-    }
-
-    std::map<std::string, const ManifestEntry*> previousByName;
-    for (const ManifestEntry& entry : previous) {
-        previousByName.emplace(entry.name, &entry);
-    }
     ManifestList list;
-    std::uint64_t done = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Item& item = items[i];
-        std::string content;
-        if (!readWhole(item.source, content) || content.size() >= PACKAGE_MAX_SIZE) {
-            say("error: cannot read " + item.source);
-            return false;
-        }
-        std::string package;
-        auto known = previousByName.find(item.relative);
-        if (known == previousByName.end()) {
-            item.entry.version = 1;
-            ++summary.added;
-        } else {
-            const ManifestEntry& old = *known->second;
-            std::string oldPackage;
-            bool same = false;
-            if (readWhole(channel + live + "/" + old.file, oldPackage)) {
-                RefPtr<MemStream> stream =
-                    MemStream::create(static_cast<std::uint32_t>(oldPackage.size()));
-                if (stream && stream->write(static_cast<std::uint32_t>(oldPackage.size()),
-                                            oldPackage.data())) {
-                    RefPtr<MemStream> unpacked = unpackPackage(stream);
-                    same = unpacked && unpacked->size() == content.size() &&
-                           std::memcmp(unpacked->data(), content.data(), content.size()) == 0;
-                }
-            } else {
-                say("note: the package of " + item.relative + " in release " + live +
-                    " is missing; packing it anew");
-            }
-            if (same) {
-                item.entry.version = old.version;
-                package.swap(oldPackage);
-                ++summary.unchanged;
-            } else {
-                if (old.version == INT32_MAX) {
-                    say("error: " + item.relative + " has reached the highest version");
-                    return false;
-                }
-                item.entry.version = old.version + 1;
-                ++summary.changed;
-            }
-        }
-        if (package.empty() &&
-            !packPackage(content.data(), static_cast<std::uint32_t>(content.size()), package)) {
-            say("error: compressing " + item.relative + " failed");
-            return false;
-        }
-        if (!writeWhole(releaseDir + item.entry.file, package)) {
-            say("error: cannot write " + releaseDir + item.entry.file);
-            return false;
-        }
-        summary.bytesIn += content.size();
-        summary.bytesOut += package.size();
-        done += content.size();
-        if (total >= kProgressThreshold) {
-            say("[" + std::to_string(total ? done * 100 / total : 100) + "%] " + item.relative);
-        }
-        list.push_back(item.entry);
+    if (!openRelease(options, release, say) || !listFiles(options, items, say) ||
+        !prepareItems(options, items, say) || !packItems(release, items, list, summary, say)) {
+        return false;
     }
-    std::set<std::string> names;
-    for (const ManifestEntry& entry : list) {
-        names.insert(entry.name);
-    }
-    for (const ManifestEntry& entry : previous) {
-        summary.removed += names.count(entry.name) == 0 ? 1 : 0;
-    }
-    summary.items = static_cast<int>(list.size());
-
+    countItems(release.previous, list, summary);
     // The manifest completes the release folder; config.xml then makes it the live one.
-    if (!replaceWhole(releaseDir + LOCAL_MANIFEST_NAME, manifestText(list))) {
-        say("error: cannot write " + releaseDir + LOCAL_MANIFEST_NAME);
-        return false;
-    }
-    if (!replaceWhole(channel + kConfigName, configText(options.version))) {
-        say("error: cannot write " + channel + kConfigName);
-        return false;
-    }
-    return true;
+    return writeManifest(release, list, say) && switchLiveRelease(release, say);
 }
