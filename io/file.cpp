@@ -94,12 +94,14 @@ bool VFile::flush() {
     return isOpen && std::fflush(handle) == 0;
 }
 
-void VFile::close() {
-    if (isOpen) {
-        std::fclose(handle);
-        isOpen = false;
-        handle = nullptr;
+bool VFile::close() {
+    if (!isOpen) {
+        return true;
     }
+    const bool closed = std::fclose(handle) == 0;
+    isOpen = false;
+    handle = nullptr;
+    return closed;
 }
 
 bool directoryExists(const std::string& path) {

@@ -36,7 +36,8 @@ public:
     // Pushes the runtime's buffered bytes to the system; false when it refuses them (a full
     // disk, for one) or nothing is open.
     bool flush();
-    void close();
+    // Closes the handle; false when the runtime could not push out what it still held.
+    bool close();
 
     std::string name;
     bool isOpen;

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "io/file.h"
 #include "io/package.h"
 #include "log/log.h"
@@ -30,17 +28,15 @@ bool UpdateThread::installPackage(ManifestEntry& entry) {
         reportError(MSG_OPEN_FILE_ERROR);
         return false;
     }
-    int size = static_cast<int>(content->size());
-    int written = file.write(content->data(), size);
-    // A short write, or bytes the system refuses when they are pushed out, leave a damaged
-    // file: that is a failed write as much as one that stores nothing.
-    file.flush();
-    if (written <= 0 || written < size || std::ferror(file.handle) != 0) {
+    // A short write, or bytes the system refuses when they are pushed out or at the close,
+    // leave a damaged file. An empty content is an empty file.
+    const bool written =
+        file.writeAll(content->data(), static_cast<int>(content->size())) && file.flush();
+    if (!file.close() || !written) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err", target.c_str());
         reportError(MSG_WRITE_FILE_ERROR);
         return false;
     }
-    file.close();
 
     if (entry.init && !initPlugin(target)) {
         return false;

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -173,19 +174,27 @@ void readLocalManifest(const std::string& path, ManifestList& list) {
     if (magic != MANIFEST_MAGIC || writing != 0) {
         return;
     }
-    if (length > static_cast<std::uint32_t>(MANIFEST_MAX_PAYLOAD)) {
+    if (length > MANIFEST_MAX_PAYLOAD) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest %s: payload of %u bytes is too large",
                  path.c_str(), static_cast<unsigned>(length));
         return;
     }
-    std::vector<char> buffer(MANIFEST_BUFFER_SIZE, 0);
-    const int count = static_cast<int>(length);
-    if (file.read(count, buffer.data()) < count) {
-        return;
+    // Grown piece by piece, so that a damaged length never allocates more than the file holds.
+    const std::size_t kPiece = 65536;
+    std::vector<char> buffer;
+    while (buffer.size() < length) {
+        const std::size_t at = buffer.size();
+        const std::size_t piece = std::min<std::size_t>(kPiece, length - at);
+        buffer.resize(at + piece);
+        if (file.read(static_cast<int>(piece), &buffer[at]) < static_cast<int>(piece)) {
+            return;
+        }
     }
     file.close();
+    buffer.push_back(0);
     CEncryptClient cipher;
-    cipher.decrypt(reinterpret_cast<std::uint8_t*>(buffer.data()), count);
+    cipher.decrypt(reinterpret_cast<std::uint8_t*>(buffer.data()),
+                   static_cast<std::int32_t>(length));
     parseManifestText(buffer.data(), length, list);
 }
 
@@ -220,7 +229,7 @@ std::string printManifest(const ManifestList& list, ManifestInitAttribute init) 
 
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText) {
     std::string text = printManifest(list, MANIFEST_OMIT_INIT);
-    if (text.size() > static_cast<std::size_t>(MANIFEST_MAX_PAYLOAD)) {
+    if (text.size() > MANIFEST_MAX_PAYLOAD) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest of %u bytes exceeds the buffer",
                  static_cast<unsigned>(text.size()));
         errorText = MSG_MANIFEST_WRITE_ERROR;
@@ -240,17 +249,19 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
         errorText = MSG_MANIFEST_CREATE_ERROR;
         return false;
     }
-    if (!file.writeAll(header, MANIFEST_HEADER_SIZE) || !file.writeAll(text.data(), length)) {
+    // The finished flag goes in only once the payload is on the disk.
+    bool written = file.writeAll(header, MANIFEST_HEADER_SIZE) &&
+                   file.writeAll(text.data(), length) && file.flush();
+    if (written) {
+        header[8] = 0;
+        file.rewind();
+        written = file.writeAll(header, MANIFEST_HEADER_SIZE) && file.flush();
+    }
+    if (!file.close() || !written) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write local manifest %s err", path.c_str());
         errorText = MSG_MANIFEST_WRITE_ERROR;
         return false;
     }
-    header[8] = 0;
-    file.rewind();
-    if (file.write(header, MANIFEST_HEADER_SIZE) != MANIFEST_HEADER_SIZE) {
-        errorText = MSG_MANIFEST_WRITE_ERROR;
-        return false;
-    }
-    file.close();
     return true;
 }
 
@@ -315,6 +326,9 @@ std::string baseName(const std::string& text) {
 }
 
 void normalizePath(std::string& text) {
+    // A UNC path keeps its leading pair: "\\server\share" names a share, "/server" does not.
+    const bool unc = text.size() >= 2 && (text[0] == '/' || text[0] == '\\') &&
+                     (text[1] == '/' || text[1] == '\\');
     for (char& c : text) {
         if (c == '\\') {
             c = '/';
@@ -323,5 +337,8 @@ void normalizePath(std::string& text) {
     std::size_t found;
     while ((found = text.find("//")) != std::string::npos) {
         text.erase(found, 1);
+    }
+    if (unc) {
+        text.insert(0, "/");
     }
 }

@@ -30,9 +30,10 @@ typedef std::vector<ManifestEntry> ManifestList;
 const char LOCAL_MANIFEST_NAME[] = "s3ver.dat";
 const std::uint16_t MANIFEST_MAGIC = 0x0915;
 const int MANIFEST_HEADER_SIZE = 74;
-const int MANIFEST_BUFFER_SIZE = 100000;
-// The largest payload read or written: one byte of the buffer always stays for the final 0.
-const int MANIFEST_MAX_PAYLOAD = MANIFEST_BUFFER_SIZE - 1;
+
+// The largest payload read or written: far above any real installation's (100,000 items take
+// a few MiB), a bound only against a damaged header.
+const std::uint32_t MANIFEST_MAX_PAYLOAD = 256u << 20;
 
 // Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements).
 void parseManifest(const XmlDocument& document, ManifestList& list);
@@ -42,7 +43,8 @@ void parseManifest(const XmlDocument& document, ManifestList& list);
 bool parseManifestText(char* text, std::size_t length, ManifestList& list);
 
 // Fills `list` from the local manifest file at `path`; leaves it empty when the file is
-// missing, short, foreign, unfinished (writing = 1) or larger than the buffer.
+// missing, short, foreign, unfinished (writing = 1) or states a payload above
+// MANIFEST_MAX_PAYLOAD. Memory follows the bytes actually present, not the stated length.
 void readLocalManifest(const std::string& path, ManifestList& list);
 
 // Whether printManifest writes the init attribute: the server's manifest carries it, the local
@@ -53,9 +55,10 @@ enum ManifestInitAttribute { MANIFEST_OMIT_INIT, MANIFEST_WRITE_INIT };
 // then path when it is not empty and init="1" when asked for and set.
 std::string printManifest(const ManifestList& list, ManifestInitAttribute init);
 
-// Writes `list` as the local manifest file (printManifest without init). On failure returns
-// false with the GBK error text in `errorText`; a manifest too large for the buffer fails
-// before the file is touched.
+// Writes `list` as the local manifest file (printManifest without init). Every write, the
+// flush and the close are checked: on failure (a full disk included) returns false with the
+// GBK error text in `errorText`; a manifest above MANIFEST_MAX_PAYLOAD fails before the file is
+// touched.
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText);
 
 // Copies of the remote entries to download: new names, missing installed files, higher
@@ -74,7 +77,8 @@ void mergeEntry(ManifestList& local, const ManifestEntry& entry);
 // has neither.
 std::string baseName(const std::string& text);
 
-// Turns every '\' into '/' and collapses "//" until none is left.
+// Turns every '\' into '/' and collapses "//" until none is left, except that a path that
+// begins with two separators (a UNC path) keeps "//" at its start.
 void normalizePath(std::string& text);
 
 // Why the client refuses an entry with these `file` and `path` values (already lower case),

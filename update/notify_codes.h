@@ -3,6 +3,8 @@
 // (the window and the terminal) read the same codes.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/notify.h"
 
 // WM_USER + 1.
@@ -19,9 +21,17 @@ enum UpdateNotifyCode {
 };
 
 // The NOTIFY_FILE_PROGRESS argument of package `number` (1-based) out of `count`, and its
-// parts: the one place where the two are packed and unpacked.
-inline long packFileProgress(long count, long number) {
-    return count * 65536 + number;
+// parts: the one place where the two are packed and unpacked. Each part has 16 bits: above
+// 65,535 packages count and number are scaled together (the number to at least 1), so the
+// fraction that the bar shows stays right.
+inline long packFileProgress(std::uint64_t count, std::uint64_t number) {
+    if (count > 0xFFFF) {
+        number = number * 0xFFFF / count;
+        number = number == 0 ? 1 : number;
+        count = 0xFFFF;
+    }
+    // Built unsigned: count × 65,536 does not fit a signed 32-bit long from 32,768 on.
+    return static_cast<long>(static_cast<std::uint32_t>(count << 16 | number));
 }
 inline unsigned fileProgressCount(long arg) {
     return (static_cast<unsigned long>(arg) >> 16) & 0xFFFF;

@@ -102,6 +102,27 @@ public:
 
 typedef std::vector<std::pair<unsigned, long>> Steps;
 
+TEST(FileProgress, CountAndNumberSurviveThePacking) {
+    const struct {
+        std::uint64_t count, number;
+        unsigned wantCount, wantNumber;
+    } cases[] = {
+        {3, 1, 3, 1},
+        {32768, 32768, 32768, 32768},  // count × 65,536 leaves a signed 32-bit long here
+        {65535, 65535, 65535, 65535},
+        {65536, 1, 65535, 1},
+        {65536, 65536, 65535, 65535},
+        {100000, 50000, 65535, 32767},
+        {3000000, 1, 65535, 1},
+        {3000000, 3000000, 65535, 65535},
+    };
+    for (const auto& c : cases) {
+        const long arg = packFileProgress(c.count, c.number);
+        EXPECT_EQ(fileProgressCount(arg), c.wantCount) << c.count << " " << c.number;
+        EXPECT_EQ(fileProgressNumber(arg), c.wantNumber) << c.count << " " << c.number;
+    }
+}
+
 TEST(UpdateThreadTest, ReportErrorAndProgressPostOneNotificationEach) {
     ScriptServer server;
     TempDir dir;
@@ -214,7 +235,7 @@ TEST(InstallTest, FailuresReportTheirTexts) {
     ASSERT_FALSE(okPlugin.empty());
     std::vector<InstallCase> cases = {
         {"damaged", "not a package at all", "", MSG_UNPACK_ERROR, "unzip x err"},
-        {"empty content", pack(""), "", MSG_WRITE_FILE_ERROR, "Write file %s err"},
+        {"empty content installs an empty file", pack(""), "", nullptr, ""},
         {"plug-in registers", pack(okPlugin), " init=\"0\"", nullptr, ""},
         {"plug-in fails", pack(failPlugin), " init=\"\"", MSG_PLUGIN_REGISTER_ERROR,
          "register err: %s"},
@@ -241,6 +262,7 @@ TEST(InstallTest, FailuresReportTheirTexts) {
         if (c.text == nullptr) {
             EXPECT_EQ(steps.back().first, unsigned(NOTIFY_DONE));
             EXPECT_TRUE(fileExists(dir.file("s3ver.dat")));
+            EXPECT_TRUE(fileExists(target));
         } else {
             EXPECT_EQ(steps.back().first, unsigned(NOTIFY_ERROR));
             EXPECT_EQ(engine.worker.errorText, c.text);

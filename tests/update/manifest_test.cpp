@@ -190,7 +190,12 @@ TEST(ManifestPaths, BaseNameInstallTargetNormalize) {
         const char* out;
     } paths[] = {{"C:\\game\\\\s3ver.dat", "C:/game/s3ver.dat"},
                  {"a////b", "a/b"},
-                 {"\\\\x", "/x"},
+                 {"\\\\x", "//x"},
+                 {"\\\\server\\share\\game\\\\s3ver.dat", "//server/share/game/s3ver.dat"},
+                 {"//server//share/s3ver.dat", "//server/share/s3ver.dat"},
+                 {"\\\\\\x", "//x"},
+                 {"/\\x", "//x"},
+                 {"/x", "/x"},
                  {"", ""}};
     for (const auto& p : paths) {
         std::string text = p.in;
@@ -312,25 +317,33 @@ TEST_F(LocalManifest, UnusableFilesGiveEmptyList) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(LocalManifest, PayloadLimitIsTheReadableSize) {
-    // The printed text grows by one byte per byte of name; find the name that fills 99,999.
+TEST_F(LocalManifest, HundredThousandItemsRoundTrip) {
+    ManifestList many;
+    for (int i = 0; i < 100000; ++i) {
+        many.push_back(entry("data/item" + std::to_string(i) + ".pak", i, "data/item.pak", "data"));
+    }
     std::string error;
-    ASSERT_TRUE(writeLocalManifest(path(), {entry("", 1, "f")}, error));
-    const std::size_t overhead = readFile(path()).size() - 74;
-    const std::string fits(MANIFEST_MAX_PAYLOAD - overhead, 'n');
-    ASSERT_TRUE(writeLocalManifest(path(), {entry(fits, 1, "f")}, error));
-    EXPECT_EQ(readFile(path()).size(), 74u + MANIFEST_MAX_PAYLOAD);
+    ASSERT_TRUE(writeLocalManifest(path(), many, error));
+    EXPECT_GT(readFile(path()).size(), 100000u * 40);
     ManifestList back = read();
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].name, fits);
+    ASSERT_EQ(back.size(), many.size());
+    EXPECT_EQ(back.front().name, many.front().name);
+    EXPECT_EQ(back.back().name, many.back().name);
+    EXPECT_EQ(back.back().version, 99999);
+    EXPECT_EQ(back.back().path, "data");
+}
 
-    // One byte more fails with the write error and leaves the existing file as it was.
-    const std::string before = readFile(path());
+// A full disk takes the bytes into the runtime's buffer and refuses them when they are pushed
+// out: the flush and the close must be checked, or the failure reads as success.
+TEST_F(LocalManifest, FullDiskIsAWriteError) {
+    if (!fileExists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
     LogCapture capture;
-    EXPECT_FALSE(writeLocalManifest(path(), {entry(fits + "n", 1, "f")}, error));
+    std::string error;
+    EXPECT_FALSE(writeLocalManifest("/dev/full", {entry("a", 1, "a")}, error));
     EXPECT_EQ(error, MSG_MANIFEST_WRITE_ERROR);
-    EXPECT_EQ(readFile(path()), before);
-    EXPECT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.count("Write local manifest /dev/full err"), 1);
 }
 
 TEST_F(LocalManifest, UncreatableFileGivesCreateError) {
