@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,5 +17,21 @@ bool createDirectory(const std::string& path);
 
 // Deletes one file. False when it cannot be deleted.
 bool deleteFile(const std::string& path);
+
+// Removes one empty directory. False when it cannot be removed.
+bool removeDirectory(const std::string& path);
+
+struct DirectoryEntry {
+    std::string name;  // without the directory; never "." or ".."
+    bool isDirectory;
+};
+
+// The entries of a directory, in no particular order; empty when it cannot be read.
+std::vector<DirectoryEntry> listDirectory(const std::string& path);
+
+// Renames `from` to `to` in one step, replacing a file that `to` names: a reader of `to` sees
+// the old file or the new one, never a mix. Both lie on one volume. False when it fails
+// (`to` held open by another process on Windows, for one), with both files as they were.
+bool renameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace platform

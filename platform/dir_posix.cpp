@@ -1,5 +1,6 @@
 #include "platform/dir.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,35 @@ bool createDirectory(const std::string& path) {
 
 bool deleteFile(const std::string& path) {
     return unlink(posixPath(path).c_str()) == 0;
+}
+
+bool removeDirectory(const std::string& path) {
+    return rmdir(posixPath(path).c_str()) == 0;
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::string& path) {
+    std::vector<DirectoryEntry> entries;
+    const std::string directory = posixPath(path);
+    DIR* d = opendir(directory.empty() ? "." : directory.c_str());
+    if (d == nullptr) {
+        return entries;
+    }
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        const bool isDirectory =
+            stat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back({name, isDirectory});
+    }
+    closedir(d);
+    return entries;
+}
+
+bool renameReplacing(const std::string& from, const std::string& to) {
+    return std::rename(posixPath(from).c_str(), posixPath(to).c_str()) == 0;
 }
 
 }  // namespace platform

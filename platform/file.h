@@ -10,4 +10,9 @@ namespace platform {
 // '\' separates components on every platform.
 std::FILE* fileOpen(const std::string& path, const char* mode);
 
+// Pushes the stream's buffered bytes to the system and asks the system to put the file's
+// bytes on the disk before it returns, so that a rename after it never exposes a file whose
+// content a power loss could still take. False when either step fails.
+bool fileSync(std::FILE* file);
+
 }  // namespace platform

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/library.h"
 #include "platform/notify.h"
 #include "platform/pause.h"
@@ -133,6 +136,39 @@ TEST(UpdateLockTest, LockFilesAreTheUsersOwn) {
     }
 }
 #endif
+
+TEST(DirTest, ListRenameReplacingRemove) {
+    TempDir dir;
+    writeFile(dir.file("old.txt"), "old");
+    writeFile(dir.file("new.txt"), "new");
+    ASSERT_TRUE(platform::createDirectory(dir.file("sub")));
+    writeFile(dir.file("sub/inner.txt"), "x");
+
+    std::vector<std::string> names;
+    for (const platform::DirectoryEntry& e : platform::listDirectory(dir.path())) {
+        names.push_back(e.name + (e.isDirectory ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt", "sub/"}));
+    EXPECT_TRUE(platform::listDirectory(dir.file("missing")).empty());
+
+    EXPECT_TRUE(platform::renameReplacing(dir.file("new.txt"), dir.file("old.txt")));
+    EXPECT_EQ(readFile(dir.file("old.txt")), "new");
+    EXPECT_FALSE(fileExists(dir.file("new.txt")));
+    EXPECT_FALSE(platform::renameReplacing(dir.file("missing.txt"), dir.file("old.txt")));
+    EXPECT_EQ(readFile(dir.file("old.txt")), "new");
+
+    EXPECT_FALSE(platform::removeDirectory(dir.file("sub")));
+    ASSERT_TRUE(platform::deleteFile(dir.file("sub/inner.txt")));
+    EXPECT_TRUE(platform::removeDirectory(dir.file("sub")));
+
+    std::FILE* file = platform::fileOpen(dir.file("synced.txt"), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("synced", file);
+    EXPECT_TRUE(platform::fileSync(file));
+    std::fclose(file);
+    EXPECT_EQ(readFile(dir.file("synced.txt")), "synced");
+}
 
 TEST(LibraryTest, LoadsLooksUpAndUnloads) {
     platform::LibraryHandle ok = platform::libraryLoad(testPluginPath("plugin_ok"));
