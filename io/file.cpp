@@ -165,3 +165,15 @@ bool makeParentDirectories(const std::string& path) {
         p = i + 1;
     }
 }
+
+bool removeDirectoryTree(const std::string& path) {
+    for (const platform::DirectoryEntry& entry : platform::listDirectory(path)) {
+        const std::string child = path + "/" + entry.name;
+        if (entry.isDirectory) {
+            removeDirectoryTree(child);
+        } else {
+            platform::deleteFile(child);
+        }
+    }
+    return platform::removeDirectory(path) || !directoryExists(path);
+}

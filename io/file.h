@@ -53,3 +53,6 @@ int fileSize(const std::string& path);
 bool makeDirectories(const std::string& path);
 // The same, except that the last component (a file name) is never created.
 bool makeParentDirectories(const std::string& path);
+// Deletes the directory with everything below it. True when nothing of it is left (a missing
+// directory included).
+bool removeDirectoryTree(const std::string& path);

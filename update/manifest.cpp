@@ -68,6 +68,24 @@ const char* componentProblem(const std::string& component) {
     return nullptr;
 }
 
+// The first component of `path` that names a directory ("" and "." name none), or `name`
+// when it has none: what the target's place directly under the base directory is called.
+std::string topComponent(const std::string& path, const std::string& name) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") {
+            return component;
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
 }  // namespace
 
 const char* entryPathProblem(const std::string& file, const std::string& path) {
@@ -83,6 +101,9 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     }
     if (const char* problem = componentProblem(name)) {
         return problem;
+    }
+    if (equalsNoCase(topComponent(path, name), STAGING_FOLDER_NAME)) {
+        return "the updater's staging folder";
     }
     if (path.empty()) {
         return nullptr;

@@ -28,6 +28,9 @@ struct ManifestEntry {
 typedef std::vector<ManifestEntry> ManifestList;
 
 const char LOCAL_MANIFEST_NAME[] = "s3ver.dat";
+// The update's own folder under the installation directory (update/staging.h); no item may
+// install into it.
+const char STAGING_FOLDER_NAME[] = "autoupdate.staging";
 const std::uint16_t MANIFEST_MAGIC = 0x0915;
 const int MANIFEST_HEADER_SIZE = 74;
 

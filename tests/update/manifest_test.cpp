@@ -122,6 +122,9 @@ TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
         {"a/file ", ""},
         {"a/f\r\nx", ""},
         {"a/f?.dll", ""},
+        {"autoupdate.staging", ""},
+        {"f", "autoupdate.staging"},
+        {"f", "./AutoUpdate.Staging/x"},
     };
     for (const auto& h : hostile) {
         LogCapture capture;
