@@ -13,6 +13,41 @@ const int HTTP_MAX_HEADER_LINES = 1000;
 // ByteSource::readLine fills the whole buffer with NULs first.
 static_assert(HTTP_PIECE >= BYTE_SOURCE_LINE_BUFFER, "line buffers too small for readLine");
 
+// The decimal digits at `pos` (at least one) as a number; `pos` moves past them.
+bool takeDigits(const std::string& text, std::size_t& pos, std::int64_t* value) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end == pos) {
+        return false;
+    }
+    *value = readDecimal(text.c_str() + pos);
+    pos = end;
+    return true;
+}
+
+// A Content-Range value "bytes FIRST-LAST/TOTAL": its first byte and its total (-1 for "*");
+// false for any other text.
+bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_t* total) {
+    const std::string unit = "bytes ";
+    if (text.size() < unit.size() || !equalsNoCase(text.substr(0, unit.size()), unit)) {
+        return false;
+    }
+    std::size_t pos = unit.size();
+    std::int64_t last = 0;
+    if (!takeDigits(text, pos, first) || pos >= text.size() || text[pos++] != '-' ||
+        !takeDigits(text, pos, &last) || last < *first || pos >= text.size() ||
+        text[pos++] != '/') {
+        return false;
+    }
+    if (text.compare(pos, std::string::npos, "*") == 0) {
+        *total = -1;
+        return true;
+    }
+    return takeDigits(text, pos, total) && pos == text.size() && last < *total;
+}
+
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
         return INT32_MAX;
@@ -34,10 +69,14 @@ struct VHttp::CallState {
     std::uint32_t start;
     std::int32_t length;
     RefPtr<MemStream> partialBody;
-    // Per attempt: set by the answer's header lines.
+    // The length of the whole resource as the last accepted answer gave it, -1 while unknown.
+    std::int64_t knownTotal = -1;
+    // Per attempt: set by the answer's header lines; the range's first byte and total are -1
+    // without a usable Content-Range (the total also for "*").
     std::int64_t contentLength = 0;
     bool chunked = false;
-    bool contentRange = false;
+    std::int64_t rangeFirst = -1;
+    std::int64_t rangeTotal = -1;
 };
 
 VHttp::VHttp()
@@ -95,7 +134,7 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     if (!userAgent.empty()) {
         text += "User-Agent: " + userAgent + "\r\n";
     }
-    if (start != 0 || received != 0) {
+    if (asksRange(start)) {
         text += formatString("Range: bytes=%u-", start + received);
         if (length >= 1) {
             text += formatString("%u", start + static_cast<std::uint32_t>(length) - 1);
@@ -189,7 +228,8 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     char line[HTTP_PIECE];
 
     statusCode = 0;
-    call.contentRange = false;
+    call.rangeFirst = -1;
+    call.rangeTotal = -1;
     // The framing is this answer's own: a length or chunked flag of an earlier answer would
     // make a counted body be read as chunks, or the other way round.
     call.contentLength = 0;
@@ -231,8 +271,10 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
             trimSpaces(value);
             if (equalsNoCase(name, "Content-Length")) {
                 call.contentLength = readDecimal(value.c_str());
-            } else if (equalsNoCase(name, "Content-Range")) {
-                call.contentRange = true;
+            } else if (equalsNoCase(name, "Content-Range") &&
+                       !parseContentRange(value, &call.rangeFirst, &call.rangeTotal)) {
+                call.rangeFirst = -1;
+                call.rangeTotal = -1;
             } else if (equalsNoCase(name, "Transfer-Encoding") && equalsNoCase(value, "chunked")) {
                 call.chunked = true;
             }
@@ -240,13 +282,29 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
         }
         n = source.readLine(line, call.timeoutMs);
     }
-    if (!call.contentRange) {
+    // Bytes appended at any other place than the one asked for would spoil the body without
+    // a sign, so only a part that starts there, of a resource of the known length, continues.
+    const bool rangeAsked = asksRange(call.start);
+    const std::uint32_t offset = call.start + received;
+    const bool continues = statusCode == 206 && call.rangeFirst == offset &&
+                           (call.knownTotal < 0 || call.rangeTotal == call.knownTotal);
+    if (!continues) {
         received = 0;
         call.partialBody.reset();
     }
     if (n < 0) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
         return HTTP_NEXT_ATTEMPT;
+    }
+    if (rangeAsked && statusCode == 206 && !continues) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                 "Partial answer does not continue at byte %u, starting over", offset);
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (statusCode == 200) {
+        call.knownTotal = call.chunked ? -1 : call.contentLength;
+    } else if (continues) {
+        call.knownTotal = call.rangeTotal;
     }
 
     if (statusCode == 200 || statusCode == 206) {

@@ -1,6 +1,7 @@
 // The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
 // send, read the response and the whole body, and start over on a transient failure, up to
-// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=".
+// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=",
+// and only a 206 whose Content-Range continues at the byte asked (same total) is appended.
 // The response is read through the ByteSource interface, so readAnswer() runs the same reader
 // on any source. The result is the body as a MemStream the caller owns, or empty when nothing
 // usable arrived. Each object belongs to one thread.
@@ -74,6 +75,8 @@ private:
 
     // The POST body: "name=value" pairs in name order, joined by "&", not encoded.
     std::string formBody() const;
+    // Whether the request asks for a range, which then begins at start + received.
+    bool asksRange(std::uint32_t start) const { return start != 0 || received != 0; }
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
                             std::int32_t length) const;
     // Resets what a call reports: the counters, the status, the headers, the result.

@@ -312,6 +312,58 @@ TEST_F(HttpTest, ResumeAppendsToTheSameBody) {
     }
 }
 
+// A resumed body takes only a part that starts where the kept bytes end, of a resource whose
+// length is the one the first answer gave; any other 206 makes the next attempt ask for the
+// whole body again.
+TEST_F(HttpTest, PartialAnswerElsewhereStartsAgain) {
+    const std::string body = pattern(10000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    const std::string rest = "Content-Length: 7000\r\n\r\n" + body.substr(3000);
+    const char* ranges[] = {
+        "Content-Range: bytes 2000-8999/10000\r\n",  // not where the kept part ends
+        "Content-Range: bytes 0-6999/10000\r\n",
+        "Content-Range: bytes 3000-9999/20000\r\n",  // another length of the whole
+        "Content-Range: bytes 3000-9999/*\r\n",
+        "Content-Range: bytes 3000-9999\r\n",
+        "Content-Range: 3000-9999/10000\r\n",
+        "Content-Range: bytes 3000-2999/10000\r\n",
+        "Content-Range: bytes -3000-9999/10000\r\n",
+        "",  // no Content-Range at all
+    };
+    for (const char* range : ranges) {
+        SCOPED_TRACE(range);
+        ScriptServer resuming;
+        resuming.add(ScriptReply{head + body, static_cast<int>(head.size()) + 3000});
+        resuming.add(std::string("HTTP/1.1 206 Partial Content\r\n") + range + rest);
+        resuming.add(head + body);
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, resuming.host(), "/f", TIMEOUT_MS, 3, 0, -1);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(bodyOf(result) == body);
+        std::vector<std::string> requests = resuming.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=3000-");
+        EXPECT_EQ(lineStarting(requests[2], "Range:"), "");
+        EXPECT_EQ(log.count("Partial answer does not continue at byte 3000, starting over"), 1);
+    }
+}
+
+TEST_F(HttpTest, PartAskedFirstMustStartAtTheStart) {
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-4/20\r\nContent-Length: 5\r\n\r\n"
+        "01234");
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-14/20\r\nContent-Length: 5\r\n\r\n"
+        "abcde");
+    RefPtr<MemStream> result = get("/f", 2, 10, 5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "abcde");
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=10-14");
+}
+
 TEST_F(HttpTest, FullAnswerToARangeRequestStartsAgain) {
     const std::string body = pattern(5000);
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
