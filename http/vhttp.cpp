@@ -48,6 +48,36 @@ bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_
     return takeDigits(text, pos, total) && pos == text.size() && last < *total;
 }
 
+enum class HeadLine { READ, FAILED, TOO_LONG };
+
+// One whole line of the answer's head, joined from the pieces readLine cuts a long line into:
+// a piece of a line read as a line of its own would let its tail pass for a header. The text
+// counts against `headLeft`; a line that would go past it is TOO_LONG (logged).
+HeadLine readHeadLine(ByteSource& source, std::int32_t timeoutMs, std::size_t& headLeft,
+                      std::string& line) {
+    char piece[BYTE_SOURCE_LINE_BUFFER];
+    line.clear();
+    for (;;) {
+        std::int32_t n = source.readLine(piece, timeoutMs);
+        if (n < 0) {
+            return HeadLine::FAILED;
+        }
+        if (static_cast<std::size_t>(n) > headLeft) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Answer head longer than %d bytes", HTTP_MAX_HEAD);
+            return HeadLine::TOO_LONG;
+        }
+        headLeft -= static_cast<std::size_t>(n);
+        line.append(piece, static_cast<std::size_t>(n));
+        if (n < BYTE_SOURCE_LINE_BUFFER - 1) {
+            // A cut between CR and LF leaves the CR in the text read before the cut.
+            if (n == 0 && !line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return HeadLine::READ;
+        }
+    }
+}
+
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
         return INT32_MAX;
@@ -225,8 +255,6 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
 }
 
 HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
-    char line[HTTP_PIECE];
-
     statusCode = 0;
     call.rangeFirst = -1;
     call.rangeTotal = -1;
@@ -234,12 +262,17 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     // make a counted body be read as chunks, or the other way round.
     call.contentLength = 0;
     call.chunked = false;
-    std::int32_t n = source.readLine(line, call.timeoutMs);
-    if (n <= 0) {
+    std::size_t headLeft = HTTP_MAX_HEAD;
+    std::string line;
+    HeadLine got = readHeadLine(source, call.timeoutMs, headLeft, line);
+    if (got == HeadLine::TOO_LONG) {
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (got == HeadLine::FAILED || line.empty()) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line err");
         return HTTP_NEXT_ATTEMPT;
     }
-    std::string rest(line, static_cast<std::size_t>(n));
+    std::string rest = line;
     std::string version;
     if (!splitFirst(rest, " ", version)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line mactch space err");
@@ -257,14 +290,14 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     statusCode = toInt32(readDecimal(codeText.c_str()));
 
     int lines = 0;
-    n = source.readLine(line, call.timeoutMs);
-    while (n > 0) {
+    got = readHeadLine(source, call.timeoutMs, headLeft, line);
+    while (got == HeadLine::READ && !line.empty()) {
         if (++lines > HTTP_MAX_HEADER_LINES) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "More than %d header lines, answer refused",
                      HTTP_MAX_HEADER_LINES);
             return HTTP_FINAL_FAILURE;
         }
-        std::string value(line, static_cast<std::size_t>(n));
+        std::string value = line;
         std::string name;
         if (splitFirst(value, ":", name)) {
             trimSpaces(name);
@@ -280,7 +313,7 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
             }
             responseHeaders[name] = value;
         }
-        n = source.readLine(line, call.timeoutMs);
+        got = readHeadLine(source, call.timeoutMs, headLeft, line);
     }
     // Bytes appended at any other place than the one asked for would spoil the body without
     // a sign, so only a part that starts there, of a resource of the known length, continues.
@@ -292,8 +325,11 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
         received = 0;
         call.partialBody.reset();
     }
-    if (n < 0) {
+    if (got == HeadLine::FAILED) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (got == HeadLine::TOO_LONG) {
         return HTTP_NEXT_ATTEMPT;
     }
     if (rangeAsked && statusCode == 206 && !continues) {

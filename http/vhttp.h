@@ -22,6 +22,9 @@ const std::uint32_t HTTP_MAX_BODY = 64u * 1024 * 1024;
 const int HTTP_MAX_REDIRECTS = 10;
 // Size of the line buffers and of each body piece.
 const int HTTP_PIECE = 1500;
+// The most bytes of text in an answer's status and header lines together (line ends not
+// counted); a longer head fails the attempt.
+const int HTTP_MAX_HEAD = 64 * 1024;
 
 // How one attempt ended.
 enum HttpOutcome {
