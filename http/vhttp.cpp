@@ -78,6 +78,20 @@ HeadLine readHeadLine(ByteSource& source, std::int32_t timeoutMs, std::size_t& h
     }
 }
 
+// The size on a chunk's size line: hexadecimal digits up to 7fffffff, which an extension
+// (";...") may follow; -1 for a line that holds no such size.
+std::int32_t chunkSize(const std::string& line, bool* extension) {
+    std::size_t semicolon = line.find(';');
+    *extension = semicolon != std::string::npos;
+    std::string digits = line.substr(0, semicolon);
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return -1;
+    }
+    std::int32_t size = hexToInt(digits);
+    return size < 0 ? -1 : size;
+}
+
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
         return INT32_MAX;
@@ -433,8 +447,14 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
         if (n > 8) {
             return HTTP_FINAL_FAILURE;
         }
-        std::int32_t size = hexToInt(std::string(line, static_cast<std::size_t>(n)));
-        if (size <= 0) {
+        bool extension = false;
+        std::int32_t size = chunkSize(std::string(line, static_cast<std::size_t>(n)), &extension);
+        if (size < 0) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Malformed chunk size \"%s\"", line);
+            break;
+        }
+        // Extensions are not read: a size line that has one ends the body.
+        if (size == 0 || extension) {
             lastChunk = true;
             break;
         }

@@ -172,6 +172,59 @@ TEST(HttpSourceTest, HeadBound) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Answer head longer than 65536 bytes"});
 }
 
+// A size line that holds no size breaks the transfer (the next attempt asks for the whole
+// body again) instead of passing for the last chunk.
+TEST(HttpSourceTest, ChunkSizeLines) {
+    struct Case {
+        const char* size;
+        HttpOutcome outcome;
+        const char* body;  // the result on success
+    } cases[] = {
+        {"3", HTTP_SUCCESS, "abcxyz"},
+        {"00000003", HTTP_SUCCESS, "abcxyz"},
+        {"0", HTTP_SUCCESS, "abc"},
+        {"3;ext=1", HTTP_SUCCESS, "abc"},  // an extension ends the body
+        {"zz", HTTP_NEXT_ATTEMPT, ""},
+        {"-1", HTTP_NEXT_ATTEMPT, ""},
+        {"-0", HTTP_NEXT_ATTEMPT, ""},
+        {"ffffffff", HTTP_NEXT_ATTEMPT, ""},
+        {"80000000", HTTP_NEXT_ATTEMPT, ""},
+        {"", HTTP_NEXT_ATTEMPT, ""},
+        {" ", HTTP_NEXT_ATTEMPT, ""},
+        {" 3", HTTP_NEXT_ATTEMPT, ""},
+        {"3 ", HTTP_NEXT_ATTEMPT, ""},
+        {"0x3", HTTP_NEXT_ATTEMPT, ""},
+        {"+3", HTTP_NEXT_ATTEMPT, ""},
+        {";ext=1", HTTP_NEXT_ATTEMPT, ""},
+        {"zz;ext=1", HTTP_NEXT_ATTEMPT, ""},
+        {"7fffffff", HTTP_FINAL_FAILURE, ""},  // a size, but past the body's bound
+        {"000000003", HTTP_FINAL_FAILURE, ""},
+    };
+    for (const std::vector<std::size_t>& cut : CUTS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << '"' << c.size << "\", receives of at most "
+                                              << ::testing::PrintToString(cut));
+            LogCapture log;
+            MemorySource source(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n" +
+                    std::string(c.size) + "\r\nxyz\r\n0\r\n\r\n",
+                cut);
+            VHttp http;
+            RefPtr<MemStream> result;
+            http.readAnswer(result, source, TIMEOUT_MS);
+            EXPECT_EQ(http.lastOutcome(), c.outcome);
+            ASSERT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS);
+            if (result) {
+                EXPECT_EQ(bodyOf(result), c.body);
+            }
+            if (c.outcome == HTTP_NEXT_ATTEMPT && *c.size != 0) {
+                EXPECT_EQ(log.texts(), std::vector<std::string>{"Malformed chunk size \"" +
+                                                                std::string(c.size) + "\""});
+            }
+        }
+    }
+}
+
 // The source keeps Connection's conventions, or the reader meets in tests what it never meets
 // on a socket.
 TEST(MemorySourceTest, ConnectionConventions) {
