@@ -1,6 +1,6 @@
 #include "http/vhttp.h"
 
-#include <vector>
+#include <cstring>
 
 #include "core/text.h"
 #include "log/log.h"
@@ -90,6 +90,26 @@ std::int32_t chunkSize(const std::string& line, bool* extension) {
     }
     std::int32_t size = hexToInt(digits);
     return size < 0 ? -1 : size;
+}
+
+// Room for `needed` bytes in `buffer`, whose first `used` bytes are kept. The buffer at least
+// doubles when it grows, so a body of many small chunks costs a few bytes per byte; false
+// when there is no memory.
+bool makeRoom(RefPtr<MemStream>& buffer, std::uint32_t used, std::uint32_t needed) {
+    std::uint32_t capacity = buffer ? buffer->size() : 0;
+    if (needed <= capacity) {
+        return true;
+    }
+    std::uint32_t grown = capacity < HTTP_MAX_BODY / 2 ? capacity * 2 : HTTP_MAX_BODY;
+    RefPtr<MemStream> larger = MemStream::create(needed > grown ? needed : grown);
+    if (!larger) {
+        return false;
+    }
+    if (used != 0) {
+        std::memcpy(larger->data(), buffer->data(), used);
+    }
+    buffer = larger;
+    return true;
 }
 
 std::int32_t toInt32(std::int64_t value) {
@@ -437,8 +457,10 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
     // A chunked body announces no length: no progress is reported against the length of an
     // earlier attempt's counted body.
     expected = 0;
-    std::vector<RefPtr<MemStream>> chunks;
-    std::uint64_t total = 0;
+    // All chunks go into one buffer: a stream of its own per chunk would cost its bookkeeping
+    // for every chunk, however small.
+    RefPtr<MemStream> chunks;
+    std::uint32_t total = 0;
     bool lastChunk = false;
     char line[HTTP_PIECE];
 
@@ -458,19 +480,17 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
             lastChunk = true;
             break;
         }
-        if (total + static_cast<std::uint32_t>(size) > HTTP_MAX_BODY) {
+        if (static_cast<std::uint64_t>(total) + static_cast<std::uint32_t>(size) > HTTP_MAX_BODY) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked body larger than %u bytes", HTTP_MAX_BODY);
             return HTTP_FINAL_FAILURE;
         }
-        RefPtr<MemStream> chunk = MemStream::create(static_cast<std::uint32_t>(size));
-        if (!chunk) {
+        if (!makeRoom(chunks, total, total + static_cast<std::uint32_t>(size))) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a chunk of %d bytes", size);
             return HTTP_FINAL_FAILURE;
         }
-        if (source.readExact(chunk->data(), size, call.timeoutMs) < size) {
+        if (source.readExact(chunks->data() + total, size, call.timeoutMs) < size) {
             break;
         }
-        chunks.push_back(chunk);
         total += static_cast<std::uint32_t>(size);
         received += static_cast<std::uint32_t>(size);
         reportProgress();
@@ -486,14 +506,13 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
-    RefPtr<MemStream> body = MemStream::create(static_cast<std::uint32_t>(total));
+    RefPtr<MemStream> body = MemStream::create(total);
     if (!body) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes",
-                 static_cast<std::uint32_t>(total));
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes", total);
         return HTTP_FINAL_FAILURE;
     }
-    for (const auto& chunk : chunks) {
-        body->write(chunk->size(), chunk->data());
+    if (total != 0) {
+        body->write(total, chunks->data());
     }
     result = body;
     return HTTP_SUCCESS;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_source.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_COUNT_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNT_FROM_SANITIZER 1
+#endif
+#endif
+#if defined(HEAP_COUNT_FROM_SANITIZER)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 const std::int32_t TIMEOUT_MS = 1234;
@@ -19,6 +33,36 @@ const std::int32_t TIMEOUT_MS = 1234;
 // Receives of one byte, of uneven sizes, cutting next to the reader's 1,500-byte pieces, and
 // the whole answer at once.
 const std::vector<std::vector<std::size_t>> CUTS = {{1}, {2, 5}, {7}, {1499, 2}, {}};
+
+// Bytes allocated and not yet freed, as the allocator counts them; -1 where it does not tell.
+long long heapInUse() {
+#if defined(HEAP_COUNT_FROM_SANITIZER)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    return static_cast<long long>(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
+}
+
+// A source in memory that notes, at every 256th line read, the most heap in use besides its
+// own record of time-outs.
+class MeteredSource : public MemorySource {
+public:
+    using MemorySource::MemorySource;
+    std::int32_t readLine(char* buffer, std::int32_t timeoutMs) override {
+        if (++lines_ % 256 == 0) {
+            long long record =
+                static_cast<long long>(timeouts().capacity() * sizeof(timeouts()[0]));
+            peak = std::max(peak, heapInUse() - record);
+        }
+        return MemorySource::readLine(buffer, timeoutMs);
+    }
+    long long peak = 0;
+
+private:
+    long long lines_ = 0;
+};
 
 struct AnswerCase {
     const char* name;
@@ -223,6 +267,30 @@ TEST(HttpSourceTest, ChunkSizeLines) {
             }
         }
     }
+}
+
+// A body of one-byte chunks costs a few bytes of memory per byte while it arrives, not the
+// bookkeeping of a buffer per chunk.
+TEST(HttpSourceTest, ManySmallChunksCostFewBytesEach) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << "this allocator does not tell the bytes in use";
+    }
+    const std::size_t count = 300000;
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) {
+        body += static_cast<char>('a' + i % 26);
+        answer += "1\r\n" + body.substr(i) + "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    MeteredSource source(std::move(answer));
+    VHttp http;
+    RefPtr<MemStream> result;
+    const long long before = heapInUse();
+    http.readAnswer(result, source, TIMEOUT_MS);
+    ASSERT_EQ(http.lastOutcome(), HTTP_SUCCESS);
+    EXPECT_TRUE(bodyOf(result) == body);
+    EXPECT_LT(source.peak - before, static_cast<long long>(4 * count));
 }
 
 // The source keeps Connection's conventions, or the reader meets in tests what it never meets
