@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "log/log.h"
+#include "net/net_address.h"
 
 namespace {
 
@@ -244,6 +245,13 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     if (attempts == 0) {
         return;
     }
+    const std::string& server = connectHost.empty() ? host : connectHost;
+    std::uint16_t port = 0;
+    if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Port of %s outside 1-65535, request refused",
+                 server.c_str());
+        return;
+    }
     CallState call;
     call.host = host;
     call.path = path;
@@ -257,7 +265,7 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
         std::string head = requestText(host, path, start, length);
         client.close();
         client.addressCached = false;
-        client.host = connectHost.empty() ? host : connectHost;
+        client.host = server;
         client.blocking = true;
         client.port = 80;
 

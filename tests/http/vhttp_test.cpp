@@ -493,6 +493,32 @@ TEST_F(HttpTest, RedirectToAnotherHost) {
     EXPECT_EQ(other.requests()[0], firstRequest(other.host(), "/z"));
 }
 
+// A port past 65,535 is refused, not taken modulo 65,536: the redirect to 127.0.0.1:84009 would
+// otherwise reach whatever listens on port 18,473.
+TEST_F(HttpTest, PortOutsideTheRangeFailsTheRequest) {
+    ScriptServer wrapped;
+    const std::string beyond = "127.0.0.1:" + std::to_string(wrapped.port() + 65536);
+    wrapped.add(okAnswer("wrong server"));
+    server.add("HTTP/1.1 302 Found\r\nLocation: http://" + beyond + "/z\r\n\r\n");
+    EXPECT_FALSE(get("/a", 3));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(wrapped.connections(), 0);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Port of " + beyond + " outside 1-65535, request refused"});
+
+    const char* hosts[] = {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:"};
+    for (const char* host : hosts) {
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, host, "/f", TIMEOUT_MS, 3, 0, -1);
+        EXPECT_FALSE(result) << host;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << host;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{std::string("Port of ") + host +
+                                                        " outside 1-65535, request refused"});
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpTest, RedirectWithoutLocationIsEmpty) {
     server.add("HTTP/1.1 302 Found\r\n\r\n");
     EXPECT_FALSE(get("/a", 3));
