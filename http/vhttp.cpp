@@ -245,6 +245,12 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     if (attempts == 0) {
         return;
     }
+    // A CR or LF here would end the request line or the Host line early and start a line the
+    // server takes as the program's own.
+    if (hasControlByte(host) || hasControlByte(path)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host or path, not sent");
+        return;
+    }
     const std::string& server = connectHost.empty() ? host : connectHost;
     std::uint16_t port = 0;
     if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
@@ -398,6 +404,10 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
 
 HttpOutcome VHttp::redirect(CallState& call, RefPtr<MemStream>& result) {
     std::string location = getHeader("Location");
+    if (hasControlByte(location)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Location with a control byte, redirect refused");
+        return HTTP_FINAL_FAILURE;
+    }
     if (!location.empty() && location[0] == '/') {
         location = call.host + location;
     }

@@ -519,6 +519,56 @@ TEST_F(HttpTest, PortOutsideTheRangeFailsTheRequest) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// A control byte in a Location never reaches a request: a CR, for one, would end the request
+// line there and let the server's text pass for header lines of the program's own.
+TEST_F(HttpTest, LocationWithAControlByteFailsTheRequest) {
+    const std::string locations[] = {
+        "/x\rX-Injected: 1",
+        std::string("/x\0y", 4),
+        "/x\ty",
+        "/x\x1b[31m",
+        "/x\x7f",
+        "http://h\x01st/x",
+        "http://" + server.host() + "\r/x",
+    };
+    for (const std::string& location : locations) {
+        server.add("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n");
+    }
+    server.add(okAnswer("followed"));
+    for (const std::string& location : locations) {
+        log.clear();
+        EXPECT_FALSE(get("/a", 3)) << location;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << location;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{"Location with a control byte, redirect refused"})
+            << location;
+    }
+    EXPECT_EQ(server.connections(), static_cast<int>(sizeof locations / sizeof locations[0]));
+}
+
+TEST_F(HttpTest, ControlByteInPathOrHostIsNeverSent) {
+    struct Case {
+        std::string host;
+        std::string path;
+    } cases[] = {
+        {server.host(), "/a\r\nX-Injected: 1"},      {server.host(), "/a\nb"},
+        {server.host(), std::string("/a\0b", 4)},    {server.host(), "/a\x7f"},
+        {server.host() + "\r\nX-Injected: 1", "/a"},
+    };
+    server.add(okAnswer("sent"));
+    for (const Case& c : cases) {
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, c.host, c.path, TIMEOUT_MS, 3, 0, -1);
+        EXPECT_FALSE(result) << c.path;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << c.path;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{"Control byte in the request's host or path, not sent"});
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(get("/a?b=\xb0\xa1"));  // bytes of code page 936 text go through
+}
+
 TEST_F(HttpTest, RedirectWithoutLocationIsEmpty) {
     server.add("HTTP/1.1 302 Found\r\n\r\n");
     EXPECT_FALSE(get("/a", 3));
