@@ -43,7 +43,9 @@ public:
 
     // GET (or POST when formFields is not empty) of `path` on `host` ("name[:port]", port 80
     // by default). The time-out bounds the connect and each read. `start` and `length` (< 1:
-    // to the end) select a part of the resource.
+    // to the end) select a part of the resource. A host or path holding a control byte, a
+    // port outside 1-65,535 or a redirect to a Location holding a control byte fails the call
+    // (logged); the first two before any connection.
     void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                  std::int32_t length);
