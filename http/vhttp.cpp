@@ -1,9 +1,10 @@
 #include "http/vhttp.h"
 
-#include <vector>
+#include <cstring>
 
 #include "core/text.h"
 #include "log/log.h"
+#include "net/net_address.h"
 
 namespace {
 
@@ -12,6 +13,105 @@ const int HTTP_MAX_HEADER_LINES = 1000;
 
 // ByteSource::readLine fills the whole buffer with NULs first.
 static_assert(HTTP_PIECE >= BYTE_SOURCE_LINE_BUFFER, "line buffers too small for readLine");
+
+// The decimal digits at `pos` (at least one) as a number; `pos` moves past them.
+bool takeDigits(const std::string& text, std::size_t& pos, std::int64_t* value) {
+    std::size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end == pos) {
+        return false;
+    }
+    *value = readDecimal(text.c_str() + pos);
+    pos = end;
+    return true;
+}
+
+// A Content-Range value "bytes FIRST-LAST/TOTAL": its first byte and its total (-1 for "*");
+// false for any other text.
+bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_t* total) {
+    const std::string unit = "bytes ";
+    if (text.size() < unit.size() || !equalsNoCase(text.substr(0, unit.size()), unit)) {
+        return false;
+    }
+    std::size_t pos = unit.size();
+    std::int64_t last = 0;
+    if (!takeDigits(text, pos, first) || pos >= text.size() || text[pos++] != '-' ||
+        !takeDigits(text, pos, &last) || last < *first || pos >= text.size() ||
+        text[pos++] != '/') {
+        return false;
+    }
+    if (text.compare(pos, std::string::npos, "*") == 0) {
+        *total = -1;
+        return true;
+    }
+    return takeDigits(text, pos, total) && pos == text.size() && last < *total;
+}
+
+enum class HeadLine { READ, FAILED, TOO_LONG };
+
+// One whole line of the answer's head, joined from the pieces readLine cuts a long line into:
+// a piece of a line read as a line of its own would let its tail pass for a header. The text
+// counts against `headLeft`; a line that would go past it is TOO_LONG (logged).
+HeadLine readHeadLine(ByteSource& source, std::int32_t timeoutMs, std::size_t& headLeft,
+                      std::string& line) {
+    char piece[BYTE_SOURCE_LINE_BUFFER];
+    line.clear();
+    for (;;) {
+        std::int32_t n = source.readLine(piece, timeoutMs);
+        if (n < 0) {
+            return HeadLine::FAILED;
+        }
+        if (static_cast<std::size_t>(n) > headLeft) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Answer head longer than %d bytes", HTTP_MAX_HEAD);
+            return HeadLine::TOO_LONG;
+        }
+        headLeft -= static_cast<std::size_t>(n);
+        line.append(piece, static_cast<std::size_t>(n));
+        if (n < BYTE_SOURCE_LINE_BUFFER - 1) {
+            // A cut between CR and LF leaves the CR in the text read before the cut.
+            if (n == 0 && !line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return HeadLine::READ;
+        }
+    }
+}
+
+// The size on a chunk's size line: hexadecimal digits up to 7fffffff, which an extension
+// (";...") may follow; -1 for a line that holds no such size.
+std::int32_t chunkSize(const std::string& line, bool* extension) {
+    std::size_t semicolon = line.find(';');
+    *extension = semicolon != std::string::npos;
+    std::string digits = line.substr(0, semicolon);
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return -1;
+    }
+    std::int32_t size = hexToInt(digits);
+    return size < 0 ? -1 : size;
+}
+
+// Room for `needed` bytes in `buffer`, whose first `used` bytes are kept. The buffer at least
+// doubles when it grows, so a body of many small chunks costs a few bytes per byte; false
+// when there is no memory.
+bool makeRoom(RefPtr<MemStream>& buffer, std::uint32_t used, std::uint32_t needed) {
+    std::uint32_t capacity = buffer ? buffer->size() : 0;
+    if (needed <= capacity) {
+        return true;
+    }
+    std::uint32_t grown = capacity < HTTP_MAX_BODY / 2 ? capacity * 2 : HTTP_MAX_BODY;
+    RefPtr<MemStream> larger = MemStream::create(needed > grown ? needed : grown);
+    if (!larger) {
+        return false;
+    }
+    if (used != 0) {
+        std::memcpy(larger->data(), buffer->data(), used);
+    }
+    buffer = larger;
+    return true;
+}
 
 std::int32_t toInt32(std::int64_t value) {
     if (value > INT32_MAX) {
@@ -34,10 +134,14 @@ struct VHttp::CallState {
     std::uint32_t start;
     std::int32_t length;
     RefPtr<MemStream> partialBody;
-    // Per attempt: set by the answer's header lines.
+    // The length of the whole resource as the last accepted answer gave it, -1 while unknown.
+    std::int64_t knownTotal = -1;
+    // Per attempt: set by the answer's header lines; the range's first byte and total are -1
+    // without a usable Content-Range (the total also for "*").
     std::int64_t contentLength = 0;
     bool chunked = false;
-    bool contentRange = false;
+    std::int64_t rangeFirst = -1;
+    std::int64_t rangeTotal = -1;
 };
 
 VHttp::VHttp()
@@ -95,7 +199,7 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     if (!userAgent.empty()) {
         text += "User-Agent: " + userAgent + "\r\n";
     }
-    if (start != 0 || received != 0) {
+    if (asksRange(start)) {
         text += formatString("Range: bytes=%u-", start + received);
         if (length >= 1) {
             text += formatString("%u", start + static_cast<std::uint32_t>(length) - 1);
@@ -141,6 +245,19 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     if (attempts == 0) {
         return;
     }
+    // A CR or LF here would end the request line or the Host line early and start a line the
+    // server takes as the program's own.
+    if (hasControlByte(host) || hasControlByte(path)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host or path, not sent");
+        return;
+    }
+    const std::string& server = connectHost.empty() ? host : connectHost;
+    std::uint16_t port = 0;
+    if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Port of %s outside 1-65535, request refused",
+                 server.c_str());
+        return;
+    }
     CallState call;
     call.host = host;
     call.path = path;
@@ -154,7 +271,7 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
         std::string head = requestText(host, path, start, length);
         client.close();
         client.addressCached = false;
-        client.host = connectHost.empty() ? host : connectHost;
+        client.host = server;
         client.blocking = true;
         client.port = 80;
 
@@ -186,20 +303,24 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
 }
 
 HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
-    char line[HTTP_PIECE];
-
     statusCode = 0;
-    call.contentRange = false;
+    call.rangeFirst = -1;
+    call.rangeTotal = -1;
     // The framing is this answer's own: a length or chunked flag of an earlier answer would
     // make a counted body be read as chunks, or the other way round.
     call.contentLength = 0;
     call.chunked = false;
-    std::int32_t n = source.readLine(line, call.timeoutMs);
-    if (n <= 0) {
+    std::size_t headLeft = HTTP_MAX_HEAD;
+    std::string line;
+    HeadLine got = readHeadLine(source, call.timeoutMs, headLeft, line);
+    if (got == HeadLine::TOO_LONG) {
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (got == HeadLine::FAILED || line.empty()) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line err");
         return HTTP_NEXT_ATTEMPT;
     }
-    std::string rest(line, static_cast<std::size_t>(n));
+    std::string rest = line;
     std::string version;
     if (!splitFirst(rest, " ", version)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line mactch space err");
@@ -217,36 +338,57 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     statusCode = toInt32(readDecimal(codeText.c_str()));
 
     int lines = 0;
-    n = source.readLine(line, call.timeoutMs);
-    while (n > 0) {
+    got = readHeadLine(source, call.timeoutMs, headLeft, line);
+    while (got == HeadLine::READ && !line.empty()) {
         if (++lines > HTTP_MAX_HEADER_LINES) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "More than %d header lines, answer refused",
                      HTTP_MAX_HEADER_LINES);
             return HTTP_FINAL_FAILURE;
         }
-        std::string value(line, static_cast<std::size_t>(n));
+        std::string value = line;
         std::string name;
         if (splitFirst(value, ":", name)) {
             trimSpaces(name);
             trimSpaces(value);
             if (equalsNoCase(name, "Content-Length")) {
                 call.contentLength = readDecimal(value.c_str());
-            } else if (equalsNoCase(name, "Content-Range")) {
-                call.contentRange = true;
+            } else if (equalsNoCase(name, "Content-Range") &&
+                       !parseContentRange(value, &call.rangeFirst, &call.rangeTotal)) {
+                call.rangeFirst = -1;
+                call.rangeTotal = -1;
             } else if (equalsNoCase(name, "Transfer-Encoding") && equalsNoCase(value, "chunked")) {
                 call.chunked = true;
             }
             responseHeaders[name] = value;
         }
-        n = source.readLine(line, call.timeoutMs);
+        got = readHeadLine(source, call.timeoutMs, headLeft, line);
     }
-    if (!call.contentRange) {
+    // Bytes appended at any other place than the one asked for would spoil the body without
+    // a sign, so only a part that starts there, of a resource of the known length, continues.
+    const bool rangeAsked = asksRange(call.start);
+    const std::uint32_t offset = call.start + received;
+    const bool continues = statusCode == 206 && call.rangeFirst == offset &&
+                           (call.knownTotal < 0 || call.rangeTotal == call.knownTotal);
+    if (!continues) {
         received = 0;
         call.partialBody.reset();
     }
-    if (n < 0) {
+    if (got == HeadLine::FAILED) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
         return HTTP_NEXT_ATTEMPT;
+    }
+    if (got == HeadLine::TOO_LONG) {
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (rangeAsked && statusCode == 206 && !continues) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                 "Partial answer does not continue at byte %u, starting over", offset);
+        return HTTP_NEXT_ATTEMPT;
+    }
+    if (statusCode == 200) {
+        call.knownTotal = call.chunked ? -1 : call.contentLength;
+    } else if (continues) {
+        call.knownTotal = call.rangeTotal;
     }
 
     if (statusCode == 200 || statusCode == 206) {
@@ -262,6 +404,10 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
 
 HttpOutcome VHttp::redirect(CallState& call, RefPtr<MemStream>& result) {
     std::string location = getHeader("Location");
+    if (hasControlByte(location)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Location with a control byte, redirect refused");
+        return HTTP_FINAL_FAILURE;
+    }
     if (!location.empty() && location[0] == '/') {
         location = call.host + location;
     }
@@ -329,8 +475,10 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
     // A chunked body announces no length: no progress is reported against the length of an
     // earlier attempt's counted body.
     expected = 0;
-    std::vector<RefPtr<MemStream>> chunks;
-    std::uint64_t total = 0;
+    // All chunks go into one buffer: a stream of its own per chunk would cost its bookkeeping
+    // for every chunk, however small.
+    RefPtr<MemStream> chunks;
+    std::uint32_t total = 0;
     bool lastChunk = false;
     char line[HTTP_PIECE];
 
@@ -339,24 +487,28 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
         if (n > 8) {
             return HTTP_FINAL_FAILURE;
         }
-        std::int32_t size = hexToInt(std::string(line, static_cast<std::size_t>(n)));
-        if (size <= 0) {
+        bool extension = false;
+        std::int32_t size = chunkSize(std::string(line, static_cast<std::size_t>(n)), &extension);
+        if (size < 0) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Malformed chunk size \"%s\"", line);
+            break;
+        }
+        // Extensions are not read: a size line that has one ends the body.
+        if (size == 0 || extension) {
             lastChunk = true;
             break;
         }
-        if (total + static_cast<std::uint32_t>(size) > HTTP_MAX_BODY) {
+        if (static_cast<std::uint64_t>(total) + static_cast<std::uint32_t>(size) > HTTP_MAX_BODY) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked body larger than %u bytes", HTTP_MAX_BODY);
             return HTTP_FINAL_FAILURE;
         }
-        RefPtr<MemStream> chunk = MemStream::create(static_cast<std::uint32_t>(size));
-        if (!chunk) {
+        if (!makeRoom(chunks, total, total + static_cast<std::uint32_t>(size))) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a chunk of %d bytes", size);
             return HTTP_FINAL_FAILURE;
         }
-        if (source.readExact(chunk->data(), size, call.timeoutMs) < size) {
+        if (source.readExact(chunks->data() + total, size, call.timeoutMs) < size) {
             break;
         }
-        chunks.push_back(chunk);
         total += static_cast<std::uint32_t>(size);
         received += static_cast<std::uint32_t>(size);
         reportProgress();
@@ -372,14 +524,13 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
-    RefPtr<MemStream> body = MemStream::create(static_cast<std::uint32_t>(total));
+    RefPtr<MemStream> body = MemStream::create(total);
     if (!body) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes",
-                 static_cast<std::uint32_t>(total));
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes", total);
         return HTTP_FINAL_FAILURE;
     }
-    for (const auto& chunk : chunks) {
-        body->write(chunk->size(), chunk->data());
+    if (total != 0) {
+        body->write(total, chunks->data());
     }
     result = body;
     return HTTP_SUCCESS;

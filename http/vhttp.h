@@ -1,6 +1,7 @@
 // The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
 // send, read the response and the whole body, and start over on a transient failure, up to
-// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=".
+// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=",
+// and only a 206 whose Content-Range continues at the byte asked (same total) is appended.
 // The response is read through the ByteSource interface, so readAnswer() runs the same reader
 // on any source. The result is the body as a MemStream the caller owns, or empty when nothing
 // usable arrived. Each object belongs to one thread.
@@ -21,6 +22,9 @@ const std::uint32_t HTTP_MAX_BODY = 64u * 1024 * 1024;
 const int HTTP_MAX_REDIRECTS = 10;
 // Size of the line buffers and of each body piece.
 const int HTTP_PIECE = 1500;
+// The most bytes of text in an answer's status and header lines together (line ends not
+// counted); a longer head fails the attempt.
+const int HTTP_MAX_HEAD = 64 * 1024;
 
 // How one attempt ended.
 enum HttpOutcome {
@@ -39,7 +43,9 @@ public:
 
     // GET (or POST when formFields is not empty) of `path` on `host` ("name[:port]", port 80
     // by default). The time-out bounds the connect and each read. `start` and `length` (< 1:
-    // to the end) select a part of the resource.
+    // to the end) select a part of the resource. A host or path holding a control byte, a
+    // port outside 1-65,535 or a redirect to a Location holding a control byte fails the call
+    // (logged); the first two before any connection.
     void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                  std::int32_t length);
@@ -74,6 +80,8 @@ private:
 
     // The POST body: "name=value" pairs in name order, joined by "&", not encoded.
     std::string formBody() const;
+    // Whether the request asks for a range, which then begins at start + received.
+    bool asksRange(std::uint32_t start) const { return start != 0 || received != 0; }
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
                             std::int32_t length) const;
     // Resets what a call reports: the counters, the status, the headers, the result.

@@ -9,20 +9,31 @@
 #include "platform/socket.h"
 
 NetAddress::NetAddress(const char* hostAndPort, std::uint16_t defaultPort)
-    : ip(0), port(defaultPort), resolved(false) {
+    : ip(0), port(defaultPort), resolved(false), portRefused(false) {
     const char* text = hostAndPort == nullptr ? "" : hostAndPort;
     const char* colon = std::strchr(text, ':');
-    if (colon == nullptr) {
-        host = text;
-        return;
-    }
-    host.assign(text, static_cast<std::size_t>(colon - text));
-    std::int64_t number = readDecimal(colon + 1);
-    if (number != 0) {
-        port = static_cast<std::uint16_t>(number & 0xFFFF);
-    } else {
+    host.assign(text,
+                colon == nullptr ? std::strlen(text) : static_cast<std::size_t>(colon - text));
+    if (!parsePort(text, defaultPort, &port)) {
+        portRefused = true;
         LogPrint(LOG_CAT_NETWORK, LOG_ERR, "Incorrect Port");
     }
+}
+
+bool NetAddress::parsePort(const char* hostAndPort, std::uint16_t defaultPort,
+                           std::uint16_t* port) {
+    const char* colon = std::strchr(hostAndPort, ':');
+    if (colon == nullptr) {
+        *port = defaultPort;
+        return true;
+    }
+    // Taken modulo 65,536, a port past the range would name another server's port.
+    std::int64_t number = readDecimal(colon + 1);
+    if (number < 1 || number > 65535) {
+        return false;
+    }
+    *port = static_cast<std::uint16_t>(number);
+    return true;
 }
 
 bool NetAddress::parseDottedQuad(const char* text, std::uint32_t* ip) {
@@ -53,7 +64,7 @@ bool NetAddress::parseDottedQuad(const char* text, std::uint32_t* ip) {
 }
 
 void NetAddress::resolve() {
-    if (resolved) {
+    if (resolved || portRefused) {
         return;
     }
     if (parseDottedQuad(host.c_str(), &ip)) {

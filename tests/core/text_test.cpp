@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <climits>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +22,25 @@ TEST(HexToInt, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hexToInt(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(HasControlByte, Table) {
+    struct Case {
+        std::string text;
+        bool control;
+    } cases[] = {
+        {"", false},
+        {"/a/b?x=1 ~", false},
+        {"/\x80\xfe\xff", false},  // bytes of code page 936 text
+        {std::string("/a\0b", 4), true},
+        {"/a\r\nHost: x", true},
+        {"\t", true},
+        {"/a\x1f", true},
+        {"/a\x7f", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hasControlByte(c.text), c.control) << '"' << c.text << '"';
     }
 }
 

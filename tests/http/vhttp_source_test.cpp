@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_source.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_COUNT_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNT_FROM_SANITIZER 1
+#endif
+#endif
+#if defined(HEAP_COUNT_FROM_SANITIZER)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 const std::int32_t TIMEOUT_MS = 1234;
@@ -19,6 +33,36 @@ const std::int32_t TIMEOUT_MS = 1234;
 // Receives of one byte, of uneven sizes, cutting next to the reader's 1,500-byte pieces, and
 // the whole answer at once.
 const std::vector<std::vector<std::size_t>> CUTS = {{1}, {2, 5}, {7}, {1499, 2}, {}};
+
+// Bytes allocated and not yet freed, as the allocator counts them; -1 where it does not tell.
+long long heapInUse() {
+#if defined(HEAP_COUNT_FROM_SANITIZER)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    return static_cast<long long>(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
+}
+
+// A source in memory that notes, at every 256th line read, the most heap in use besides its
+// own record of time-outs.
+class MeteredSource : public MemorySource {
+public:
+    using MemorySource::MemorySource;
+    std::int32_t readLine(char* buffer, std::int32_t timeoutMs) override {
+        if (++lines_ % 256 == 0) {
+            long long record =
+                static_cast<long long>(timeouts().capacity() * sizeof(timeouts()[0]));
+            peak = std::max(peak, heapInUse() - record);
+        }
+        return MemorySource::readLine(buffer, timeoutMs);
+    }
+    long long peak = 0;
+
+private:
+    long long lines_ = 0;
+};
 
 struct AnswerCase {
     const char* name;
@@ -34,6 +78,9 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
     const std::string chunk1(26, 'a');
     const std::string chunk2 = pattern(1500);
     const std::string longLine(1600, 'x');
+    // Lines whose bytes after the first 1,499 (one line piece) read as a header of their own.
+    const std::string cookie = "Set-Cookie: " + std::string(1487, 'c') + "Content-Length: 2";
+    const std::string reason = std::string(1486, 'r') + "Transfer-Encoding: chunked";
     const AnswerCase cases[] = {
         {"counted body, bytes after it",
          "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + counted + "NEXT", HTTP_SUCCESS,
@@ -45,6 +92,12 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
         {"header line longer than the line buffer",
          "HTTP/1.1 200 OK\r\nX-Long: " + longLine + "\r\nContent-Length: 3\r\n\r\nabc",
          HTTP_SUCCESS, "abc", 0, false},
+        {"tail of a long header line is no header",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + cookie + "\r\n\r\nhello", HTTP_SUCCESS,
+         "hello", 0, false},
+        {"tail of a long status line is no header",
+         "HTTP/1.1 200 " + reason + "\r\nContent-Length: 5\r\n\r\nhello", HTTP_SUCCESS, "hello", 0,
+         false},
         {"302 is not followed", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", HTTP_REDIRECT, "", 0,
          false},
         {"counted body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
@@ -79,6 +132,165 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
             EXPECT_LE(progress.values.size(), 51u);
         }
     }
+}
+
+// Header lines of any length up to the head's bound arrive whole, wherever the line pieces
+// and the receives cut them, including a cut between CR and LF.
+TEST(HttpSourceTest, LongHeaderLinesReadWhole) {
+    const std::size_t lengths[] = {1497, 1498, 1499, 1500, 2997, 2998, 2999, 3000, 5000};
+    for (const std::vector<std::size_t>& cut : CUTS) {
+        for (std::size_t length : lengths) {
+            for (const char* end : {"\r\n", "\n"}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "line of " << length << " bytes, end "
+                             << (end[0] == '\r' ? "CRLF" : "LF") << ", receives of at most "
+                             << ::testing::PrintToString(cut));
+                std::string value(length - 8, ' ');
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    value[i] = static_cast<char>('a' + i % 26);
+                }
+                MemorySource source("HTTP/1.1 200 OK" + std::string(end) + "X-Long: " + value +
+                                        end + "Content-Length: 3" + end + end + "abc",
+                                    cut);
+                VHttp http;
+                RefPtr<MemStream> result;
+                http.readAnswer(result, source, TIMEOUT_MS);
+                ASSERT_EQ(http.lastOutcome(), HTTP_SUCCESS);
+                EXPECT_EQ(bodyOf(result), "abc");
+                EXPECT_TRUE(http.getHeader("X-Long") == value);
+                EXPECT_EQ(http.responseHeaders.size(), 2u);
+            }
+        }
+    }
+}
+
+// The status and header lines together hold at most HTTP_MAX_HEAD bytes of text; one more
+// fails the attempt, whether it comes in one line or in many.
+TEST(HttpSourceTest, HeadBound) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string length = "Content-Length: 3\r\n";
+    const std::size_t fixed = status.size() - 2 + length.size() - 2;
+    // A head of `text` bytes (line ends not counted): the status line, the length and lines
+    // of at most `lineBytes` each.
+    auto answer = [&](std::size_t text, std::size_t lineBytes) {
+        std::string head = status + length;
+        std::size_t left = text - fixed;
+        while (left > 0) {
+            std::size_t line = left < lineBytes ? left : lineBytes;
+            head += "X:" + std::string(line - 2, 'f') + "\r\n";
+            left -= line;
+        }
+        return head + "\r\nabc";
+    };
+    struct Case {
+        std::size_t text;
+        std::size_t lineBytes;
+        HttpOutcome outcome;
+    } cases[] = {
+        {HTTP_MAX_HEAD, 1000, HTTP_SUCCESS},
+        {HTTP_MAX_HEAD + 1, 1000, HTTP_NEXT_ATTEMPT},
+        {HTTP_MAX_HEAD, HTTP_MAX_HEAD, HTTP_SUCCESS},
+        {HTTP_MAX_HEAD + 1, HTTP_MAX_HEAD, HTTP_NEXT_ATTEMPT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.text << " bytes in lines of at most " << c.lineBytes);
+        LogCapture log;
+        MemorySource source(answer(c.text, c.lineBytes), {7});
+        VHttp http;
+        RefPtr<MemStream> result;
+        http.readAnswer(result, source, TIMEOUT_MS);
+        EXPECT_EQ(http.lastOutcome(), c.outcome);
+        EXPECT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS);
+        EXPECT_EQ(log.texts(),
+                  c.outcome == HTTP_SUCCESS
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{"Answer head longer than 65536 bytes"});
+    }
+    LogCapture log;
+    MemorySource longStatus("HTTP/1.1 200 " + std::string(HTTP_MAX_HEAD, 'r') + "\r\n\r\n");
+    VHttp http;
+    RefPtr<MemStream> result;
+    http.readAnswer(result, longStatus, TIMEOUT_MS);
+    EXPECT_EQ(http.lastOutcome(), HTTP_NEXT_ATTEMPT);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Answer head longer than 65536 bytes"});
+}
+
+// A size line that holds no size breaks the transfer (the next attempt asks for the whole
+// body again) instead of passing for the last chunk.
+TEST(HttpSourceTest, ChunkSizeLines) {
+    struct Case {
+        const char* size;
+        HttpOutcome outcome;
+        const char* body;  // the result on success
+    } cases[] = {
+        {"3", HTTP_SUCCESS, "abcxyz"},
+        {"00000003", HTTP_SUCCESS, "abcxyz"},
+        {"0", HTTP_SUCCESS, "abc"},
+        {"3;ext=1", HTTP_SUCCESS, "abc"},  // an extension ends the body
+        {"zz", HTTP_NEXT_ATTEMPT, ""},
+        {"-1", HTTP_NEXT_ATTEMPT, ""},
+        {"-0", HTTP_NEXT_ATTEMPT, ""},
+        {"ffffffff", HTTP_NEXT_ATTEMPT, ""},
+        {"80000000", HTTP_NEXT_ATTEMPT, ""},
+        {"", HTTP_NEXT_ATTEMPT, ""},
+        {" ", HTTP_NEXT_ATTEMPT, ""},
+        {" 3", HTTP_NEXT_ATTEMPT, ""},
+        {"3 ", HTTP_NEXT_ATTEMPT, ""},
+        {"0x3", HTTP_NEXT_ATTEMPT, ""},
+        {"+3", HTTP_NEXT_ATTEMPT, ""},
+        {";ext=1", HTTP_NEXT_ATTEMPT, ""},
+        {"zz;ext=1", HTTP_NEXT_ATTEMPT, ""},
+        {"7fffffff", HTTP_FINAL_FAILURE, ""},  // a size, but past the body's bound
+        {"000000003", HTTP_FINAL_FAILURE, ""},
+    };
+    for (const std::vector<std::size_t>& cut : CUTS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << '"' << c.size << "\", receives of at most "
+                                              << ::testing::PrintToString(cut));
+            LogCapture log;
+            MemorySource source(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n" +
+                    std::string(c.size) + "\r\nxyz\r\n0\r\n\r\n",
+                cut);
+            VHttp http;
+            RefPtr<MemStream> result;
+            http.readAnswer(result, source, TIMEOUT_MS);
+            EXPECT_EQ(http.lastOutcome(), c.outcome);
+            ASSERT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS);
+            if (result) {
+                EXPECT_EQ(bodyOf(result), c.body);
+            }
+            if (c.outcome == HTTP_NEXT_ATTEMPT && *c.size != 0) {
+                EXPECT_EQ(log.texts(), std::vector<std::string>{"Malformed chunk size \"" +
+                                                                std::string(c.size) + "\""});
+            }
+        }
+    }
+}
+
+// A body of one-byte chunks costs a few bytes of memory per byte while it arrives, not the
+// bookkeeping of a buffer per chunk.
+TEST(HttpSourceTest, ManySmallChunksCostFewBytesEach) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << "this allocator does not tell the bytes in use";
+    }
+    const std::size_t count = 300000;
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) {
+        body += static_cast<char>('a' + i % 26);
+        answer += "1\r\n" + body.substr(i) + "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    MeteredSource source(std::move(answer));
+    VHttp http;
+    RefPtr<MemStream> result;
+    const long long before = heapInUse();
+    http.readAnswer(result, source, TIMEOUT_MS);
+    ASSERT_EQ(http.lastOutcome(), HTTP_SUCCESS);
+    EXPECT_TRUE(bodyOf(result) == body);
+    EXPECT_LT(source.peak - before, static_cast<long long>(4 * count));
 }
 
 // The source keeps Connection's conventions, or the reader meets in tests what it never meets

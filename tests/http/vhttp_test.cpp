@@ -312,6 +312,58 @@ TEST_F(HttpTest, ResumeAppendsToTheSameBody) {
     }
 }
 
+// A resumed body takes only a part that starts where the kept bytes end, of a resource whose
+// length is the one the first answer gave; any other 206 makes the next attempt ask for the
+// whole body again.
+TEST_F(HttpTest, PartialAnswerElsewhereStartsAgain) {
+    const std::string body = pattern(10000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    const std::string rest = "Content-Length: 7000\r\n\r\n" + body.substr(3000);
+    const char* ranges[] = {
+        "Content-Range: bytes 2000-8999/10000\r\n",  // not where the kept part ends
+        "Content-Range: bytes 0-6999/10000\r\n",
+        "Content-Range: bytes 3000-9999/20000\r\n",  // another length of the whole
+        "Content-Range: bytes 3000-9999/*\r\n",
+        "Content-Range: bytes 3000-9999\r\n",
+        "Content-Range: 3000-9999/10000\r\n",
+        "Content-Range: bytes 3000-2999/10000\r\n",
+        "Content-Range: bytes -3000-9999/10000\r\n",
+        "",  // no Content-Range at all
+    };
+    for (const char* range : ranges) {
+        SCOPED_TRACE(range);
+        ScriptServer resuming;
+        resuming.add(ScriptReply{head + body, static_cast<int>(head.size()) + 3000});
+        resuming.add(std::string("HTTP/1.1 206 Partial Content\r\n") + range + rest);
+        resuming.add(head + body);
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, resuming.host(), "/f", TIMEOUT_MS, 3, 0, -1);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(bodyOf(result) == body);
+        std::vector<std::string> requests = resuming.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=3000-");
+        EXPECT_EQ(lineStarting(requests[2], "Range:"), "");
+        EXPECT_EQ(log.count("Partial answer does not continue at byte 3000, starting over"), 1);
+    }
+}
+
+TEST_F(HttpTest, PartAskedFirstMustStartAtTheStart) {
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-4/20\r\nContent-Length: 5\r\n\r\n"
+        "01234");
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-14/20\r\nContent-Length: 5\r\n\r\n"
+        "abcde");
+    RefPtr<MemStream> result = get("/f", 2, 10, 5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "abcde");
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=10-14");
+}
+
 TEST_F(HttpTest, FullAnswerToARangeRequestStartsAgain) {
     const std::string body = pattern(5000);
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
@@ -439,6 +491,82 @@ TEST_F(HttpTest, RedirectToAnotherHost) {
     ASSERT_TRUE(result);
     EXPECT_EQ(bodyOf(result), "there");
     EXPECT_EQ(other.requests()[0], firstRequest(other.host(), "/z"));
+}
+
+// A port past 65,535 is refused, not taken modulo 65,536: the redirect to 127.0.0.1:84009 would
+// otherwise reach whatever listens on port 18,473.
+TEST_F(HttpTest, PortOutsideTheRangeFailsTheRequest) {
+    ScriptServer wrapped;
+    const std::string beyond = "127.0.0.1:" + std::to_string(wrapped.port() + 65536);
+    wrapped.add(okAnswer("wrong server"));
+    server.add("HTTP/1.1 302 Found\r\nLocation: http://" + beyond + "/z\r\n\r\n");
+    EXPECT_FALSE(get("/a", 3));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(wrapped.connections(), 0);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Port of " + beyond + " outside 1-65535, request refused"});
+
+    const char* hosts[] = {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:"};
+    for (const char* host : hosts) {
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, host, "/f", TIMEOUT_MS, 3, 0, -1);
+        EXPECT_FALSE(result) << host;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << host;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{std::string("Port of ") + host +
+                                                        " outside 1-65535, request refused"});
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// A control byte in a Location never reaches a request: a CR, for one, would end the request
+// line there and let the server's text pass for header lines of the program's own.
+TEST_F(HttpTest, LocationWithAControlByteFailsTheRequest) {
+    const std::string locations[] = {
+        "/x\rX-Injected: 1",
+        std::string("/x\0y", 4),
+        "/x\ty",
+        "/x\x1b[31m",
+        "/x\x7f",
+        "http://h\x01st/x",
+        "http://" + server.host() + "\r/x",
+    };
+    for (const std::string& location : locations) {
+        server.add("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n");
+    }
+    server.add(okAnswer("followed"));
+    for (const std::string& location : locations) {
+        log.clear();
+        EXPECT_FALSE(get("/a", 3)) << location;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << location;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{"Location with a control byte, redirect refused"})
+            << location;
+    }
+    EXPECT_EQ(server.connections(), static_cast<int>(sizeof locations / sizeof locations[0]));
+}
+
+TEST_F(HttpTest, ControlByteInPathOrHostIsNeverSent) {
+    struct Case {
+        std::string host;
+        std::string path;
+    } cases[] = {
+        {server.host(), "/a\r\nX-Injected: 1"},      {server.host(), "/a\nb"},
+        {server.host(), std::string("/a\0b", 4)},    {server.host(), "/a\x7f"},
+        {server.host() + "\r\nX-Injected: 1", "/a"},
+    };
+    server.add(okAnswer("sent"));
+    for (const Case& c : cases) {
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, c.host, c.path, TIMEOUT_MS, 3, 0, -1);
+        EXPECT_FALSE(result) << c.path;
+        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << c.path;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{"Control byte in the request's host or path, not sent"});
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(get("/a?b=\xb0\xa1"));  // bytes of code page 936 text go through
 }
 
 TEST_F(HttpTest, RedirectWithoutLocationIsEmpty) {

@@ -21,8 +21,13 @@ TEST(NetAddress, PortParsingTable) {
         {"h:abc", "h", 80, true},
         {"h:0", "h", 80, true},
         {"h:8080x", "h", 8080, false},
-        {"h:70000", "h", 4464, false},
-        {"h:-1", "h", 65535, false},
+        {"h:1", "h", 1, false},
+        {"h:65535", "h", 65535, false},
+        {"h:65536", "h", 80, true},
+        {"h:70000", "h", 80, true},
+        {"h:84009", "h", 80, true},
+        {"h:99999999999999", "h", 80, true},
+        {"h:-1", "h", 80, true},
         {"h:x:8080", "h", 80, true},
         {"h:8080:1", "h", 8080, false},
         {"h: 81", "h", 81, false},
@@ -80,6 +85,33 @@ TEST(NetAddress, DottedQuadResolvesWithoutLookUp) {
     EXPECT_TRUE(a.resolved);
     EXPECT_EQ(a.toDottedText(), "127.0.0.1");
     EXPECT_EQ(a.port, 2323);
+}
+
+// An address whose port text was refused is never used, neither with the default port nor
+// with the number cut to 16 bits.
+TEST(NetAddress, RefusedPortNeverResolves) {
+    struct Case {
+        const char* text;
+        bool resolves;
+    } cases[] = {
+        {"127.0.0.1:1", true},      {"127.0.0.1:65535", true},  {"127.0.0.1:0", false},
+        {"127.0.0.1:65536", false}, {"127.0.0.1:84009", false}, {"127.0.0.1:-1", false},
+        {"127.0.0.1:", false},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        NetAddress a(c.text, 80);
+        a.resolve();
+        EXPECT_EQ(a.resolved, c.resolves) << c.text;
+        EXPECT_EQ(capture.texts(), c.resolves ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"Incorrect Port"})
+            << c.text;
+    }
+    std::uint16_t port = 7;
+    EXPECT_FALSE(NetAddress::parsePort("h:84009", 80, &port));
+    EXPECT_EQ(port, 7);
+    EXPECT_TRUE(NetAddress::parsePort("h", 80, &port));
+    EXPECT_EQ(port, 80);
 }
 
 TEST(NetAddress, NameResolvesThroughSystem) {
