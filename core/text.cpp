@@ -151,16 +151,6 @@ void trimSpaces(std::string& text) {
     }
 }
 
-bool hasControlByte(const std::string& text) {
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string makeString(const char* text) {
     return text == nullptr ? std::string() : text;
 }

@@ -46,9 +46,6 @@ bool equalsNoCase(const std::string& a, const std::string& b);
 // Removes leading and trailing space characters (0x20 only).
 void trimSpaces(std::string& text);
 
-// True when the text holds an ASCII control byte: 0x00-0x1F or 0x7F.
-bool hasControlByte(const std::string& text);
-
 // The text, or the empty string for a null pointer.
 std::string makeString(const char* text);
 
