@@ -93,23 +93,19 @@ std::int32_t chunkSize(const std::string& line, bool* extension) {
     return size < 0 ? -1 : size;
 }
 
-// Room for `needed` bytes in `buffer`, whose first `used` bytes are kept. The buffer at least
-// doubles when it grows, so a body of many small chunks costs a few bytes per byte; false
-// when there is no memory.
-bool makeRoom(RefPtr<MemStream>& buffer, std::uint32_t used, std::uint32_t needed) {
-    std::uint32_t capacity = buffer ? buffer->size() : 0;
-    if (needed <= capacity) {
-        return true;
+// "http://host/path" (the scheme optional) as its host and its path; false without a "/"
+// after the host.
+bool splitUrl(const std::string& url, std::string& host, std::string& path) {
+    std::string rest = url;
+    if (rest.size() >= 7 && equalsNoCase(rest.substr(0, 7), "http://")) {
+        rest = rest.substr(7);
     }
-    std::uint32_t grown = capacity < HTTP_MAX_BODY / 2 ? capacity * 2 : HTTP_MAX_BODY;
-    RefPtr<MemStream> larger = MemStream::create(needed > grown ? needed : grown);
-    if (!larger) {
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos) {
         return false;
     }
-    if (used != 0) {
-        std::memcpy(larger->data(), buffer->data(), used);
-    }
-    buffer = larger;
+    host = rest.substr(0, slash);
+    path = rest.substr(slash);
     return true;
 }
 
@@ -123,6 +119,90 @@ std::int32_t toInt32(std::int64_t value) {
     return static_cast<std::int32_t>(value);
 }
 
+// The body of request(): one stream in memory. A counted body gets a stream of its exact
+// length at once; a chunked one grows a buffer that at least doubles, so a body of many small
+// chunks costs a few bytes per byte, and is copied into a stream of its length at the end.
+class MemoryBody : public HttpBody {
+public:
+    std::uint64_t held() const override { return used_; }
+    void drop() override {
+        stream_.reset();
+        used_ = 0;
+        counted_ = false;
+    }
+    bool begin(std::int64_t length) override {
+        if (length < 0) {
+            counted_ = false;
+            return true;
+        }
+        if (used_ != 0) {
+            // A continuation must fill exactly the room the first answer's length left.
+            return counted_ && stream_->size() - used_ == static_cast<std::uint64_t>(length);
+        }
+        counted_ = true;
+        stream_ = MemStream::create(static_cast<std::uint32_t>(length));
+        if (!stream_) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes",
+                     static_cast<std::uint32_t>(length));
+            return false;
+        }
+        return true;
+    }
+    bool append(const void* data, std::size_t size) override {
+        const std::uint64_t needed = used_ + size;
+        if (!counted_ && !makeRoom(needed)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a chunk of %u bytes",
+                     static_cast<std::uint32_t>(size));
+            return false;
+        }
+        if (counted_) {
+            stream_->write(static_cast<std::uint32_t>(size), data);
+        } else {
+            std::memcpy(stream_->data() + used_, data, size);
+        }
+        used_ = needed;
+        return true;
+    }
+    // The body as a stream of its length, its write position at its end; null when there is
+    // no memory for the copy of a chunked body.
+    RefPtr<MemStream> take() {
+        if (counted_) {
+            return stream_;
+        }
+        const std::uint32_t size = static_cast<std::uint32_t>(used_);
+        RefPtr<MemStream> body = MemStream::create(size);
+        if (!body) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes", size);
+        } else if (size != 0) {
+            body->write(size, stream_->data());
+        }
+        return body;
+    }
+
+private:
+    bool makeRoom(std::uint64_t needed) {
+        const std::uint64_t capacity = stream_ ? stream_->size() : 0;
+        if (needed <= capacity) {
+            return true;
+        }
+        const std::uint64_t grown = capacity < HTTP_MAX_BODY / 2 ? capacity * 2 : HTTP_MAX_BODY;
+        RefPtr<MemStream> larger =
+            MemStream::create(static_cast<std::uint32_t>(needed > grown ? needed : grown));
+        if (!larger) {
+            return false;
+        }
+        if (used_ != 0) {
+            std::memcpy(larger->data(), stream_->data(), static_cast<std::size_t>(used_));
+        }
+        stream_ = larger;
+        return true;
+    }
+
+    RefPtr<MemStream> stream_;
+    std::uint64_t used_ = 0;
+    bool counted_ = false;
+};
+
 }  // namespace
 
 // What one call of request() keeps across its attempts.
@@ -133,7 +213,10 @@ struct VHttp::CallState {
     std::uint32_t attempts;
     std::uint32_t start;
     std::int32_t length;
-    RefPtr<MemStream> partialBody;
+    HttpBody* body;
+    std::uint64_t maxLength;
+    // Whether the target of a followed redirect delivered the whole body.
+    bool delivered = false;
     // The length of the whole resource as the last accepted answer gave it, -1 while unknown.
     std::int64_t knownTotal = -1;
     // Per attempt: set by the answer's header lines; the range's first byte and total are -1
@@ -166,17 +249,14 @@ std::string VHttp::getHeader(const std::string& name) const {
 
 void VHttp::openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
                     std::uint32_t attempts, std::uint32_t start, std::int32_t length) {
-    std::string rest = url;
-    if (rest.size() >= 7 && equalsNoCase(rest.substr(0, 7), "http://")) {
-        rest = rest.substr(7);
-    }
-    std::size_t slash = rest.find('/');
-    if (slash == std::string::npos) {
+    std::string host;
+    std::string path;
+    if (!splitUrl(url, host, path)) {
         result.reset();
         lastOutcome_ = HTTP_FINAL_FAILURE;
         return;
     }
-    request(result, rest.substr(0, slash), rest.substr(slash), timeoutMs, attempts, start, length);
+    request(result, host, path, timeoutMs, attempts, start, length);
 }
 
 std::string VHttp::formBody() const {
@@ -200,7 +280,8 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
         text += "User-Agent: " + userAgent + "\r\n";
     }
     if (asksRange(start)) {
-        text += formatString("Range: bytes=%u-", start + received);
+        text +=
+            formatString("Range: bytes=%llu-", static_cast<unsigned long long>(start + received));
         if (length >= 1) {
             text += formatString("%u", start + static_cast<std::uint32_t>(length) - 1);
         }
@@ -218,45 +299,72 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     return text;
 }
 
-void VHttp::startCall(RefPtr<MemStream>& result) {
+void VHttp::startCall() {
     received = 0;
     expected = 0;
     progressMark = 0;
     statusCode = 0;
     responseHeaders.clear();
-    result.reset();
     lastOutcome_ = HTTP_FINAL_FAILURE;
 }
 
 void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs) {
-    startCall(result);
+    startCall();
+    result.reset();
+    MemoryBody body;
     CallState call;
     call.timeoutMs = timeoutMs;
     call.attempts = 1;
     call.start = 0;
     call.length = -1;
-    lastOutcome_ = readResponse(call, source, result);
+    call.body = &body;
+    call.maxLength = HTTP_MAX_BODY;
+    lastOutcome_ = readResponse(call, source);
+    if (lastOutcome_ == HTTP_SUCCESS) {
+        result = body.take();
+    }
 }
 
 void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                     std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                     std::int32_t length) {
-    startCall(result);
+    startCall();
+    result.reset();
+    MemoryBody body;
+    const HttpOutcome outcome =
+        perform(body, host, path, timeoutMs, attempts, start, length, HTTP_MAX_BODY);
+    if (outcome == HTTP_SUCCESS) {
+        result = body.take();
+        if (!result) {
+            lastOutcome_ = HTTP_FINAL_FAILURE;
+        }
+    }
+}
+
+bool VHttp::download(HttpBody& body, const std::string& host, const std::string& path,
+                     std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength) {
+    startCall();
+    return perform(body, host, path, timeoutMs, attempts, 0, -1, maxLength) == HTTP_SUCCESS;
+}
+
+HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& path,
+                           std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
+                           std::int32_t length, std::uint64_t maxLength) {
     if (attempts == 0) {
-        return;
+        return HTTP_FINAL_FAILURE;
     }
     // A CR or LF here would end the request line or the Host line early and start a line the
     // server takes as the program's own.
     if (hasControlByte(host) || hasControlByte(path)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host or path, not sent");
-        return;
+        return HTTP_FINAL_FAILURE;
     }
     const std::string& server = connectHost.empty() ? host : connectHost;
     std::uint16_t port = 0;
     if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Port of %s outside 1-65535, request refused",
                  server.c_str());
-        return;
+        return HTTP_FINAL_FAILURE;
     }
     CallState call;
     call.host = host;
@@ -265,8 +373,14 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
     call.attempts = attempts;
     call.start = start;
     call.length = length;
+    call.body = &body;
+    call.maxLength = maxLength;
+    if (body.held() > maxLength) {
+        body.drop();
+    }
+    received = body.held();
 
-    const std::string body = formBody();
+    const std::string form = formBody();
     for (std::uint32_t attempt = 0;;) {
         std::string head = requestText(host, path, start, length);
         client.close();
@@ -281,28 +395,24 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
         } else if (client.conn->sendAll(head.data(), static_cast<std::int32_t>(head.size())) ==
                        static_cast<std::int32_t>(head.size()) &&
                    (formFields.empty() ||
-                    client.conn->sendAll(body.data(), static_cast<std::int32_t>(body.size())) ==
-                        static_cast<std::int32_t>(body.size()))) {
-            outcome = readResponse(call, *client.conn, result);
+                    client.conn->sendAll(form.data(), static_cast<std::int32_t>(form.size())) ==
+                        static_cast<std::int32_t>(form.size()))) {
+            outcome = readResponse(call, *client.conn);
             if (outcome == HTTP_REDIRECT) {
-                outcome = redirect(call, result);
+                outcome = redirect(call);
             }
         }
         lastOutcome_ = outcome;
-        if (outcome != HTTP_NEXT_ATTEMPT) {
-            if (outcome == HTTP_FINAL_FAILURE) {
-                result.reset();
-            }
-            return;
+        if (outcome == HTTP_REDIRECT) {
+            return call.delivered ? HTTP_SUCCESS : HTTP_REDIRECT;
         }
-        result.reset();
-        if (++attempt >= attempts) {
-            return;
+        if (outcome != HTTP_NEXT_ATTEMPT || ++attempt >= attempts) {
+            return outcome;
         }
     }
 }
 
-HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
+HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
     statusCode = 0;
     call.rangeFirst = -1;
     call.rangeTotal = -1;
@@ -371,7 +481,7 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
                            (call.knownTotal < 0 || call.rangeTotal == call.knownTotal);
     if (!continues) {
         received = 0;
-        call.partialBody.reset();
+        call.body->drop();
     }
     if (got == HeadLine::FAILED) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
@@ -392,8 +502,7 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     }
 
     if (statusCode == 200 || statusCode == 206) {
-        return call.chunked ? readChunkedBody(call, source, result)
-                            : readCountedBody(call, source, result);
+        return call.chunked ? readChunkedBody(call, source) : readCountedBody(call, source);
     }
     if (statusCode == 302) {
         return HTTP_REDIRECT;
@@ -402,7 +511,7 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source, RefPtr<MemS
     return HTTP_FINAL_FAILURE;
 }
 
-HttpOutcome VHttp::redirect(CallState& call, RefPtr<MemStream>& result) {
+HttpOutcome VHttp::redirect(CallState& call) {
     std::string location = getHeader("Location");
     if (hasControlByte(location)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Location with a control byte, redirect refused");
@@ -416,71 +525,75 @@ HttpOutcome VHttp::redirect(CallState& call, RefPtr<MemStream>& result) {
                  location.c_str());
         return HTTP_FINAL_FAILURE;
     }
-    ++redirectDepth_;
-    openUrl(result, location, call.timeoutMs, call.attempts, call.start, call.length);
-    --redirectDepth_;
+    std::string host;
+    std::string path;
+    call.delivered = false;
+    if (splitUrl(location, host, path)) {
+        // The target's answer is a body of its own, from its first byte.
+        call.body->drop();
+        startCall();
+        ++redirectDepth_;
+        call.delivered = perform(*call.body, host, path, call.timeoutMs, call.attempts, call.start,
+                                 call.length, call.maxLength) == HTTP_SUCCESS;
+        --redirectDepth_;
+    }
     return HTTP_REDIRECT;
 }
 
-HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
+HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
     if (call.contentLength == 0) {
         return HTTP_FINAL_FAILURE;
     }
-    if (call.contentLength < 0 || call.contentLength > HTTP_MAX_BODY) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Content-Length %lld out of range (1 to %u)",
-                 static_cast<long long>(call.contentLength), HTTP_MAX_BODY);
+    if (call.contentLength < 0 ||
+        static_cast<std::uint64_t>(call.contentLength) > call.maxLength - received) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Content-Length %lld out of range (1 to %llu)",
+                 static_cast<long long>(call.contentLength),
+                 static_cast<unsigned long long>(call.maxLength));
         return HTTP_FINAL_FAILURE;
     }
-    std::uint32_t length = static_cast<std::uint32_t>(call.contentLength);
-    if (call.partialBody) {
-        if (call.partialBody->size() - call.partialBody->writePos() != length) {
-            return HTTP_FINAL_FAILURE;
-        }
-    } else {
-        call.partialBody = MemStream::create(length);
-        if (!call.partialBody) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes", length);
-            return HTTP_FINAL_FAILURE;
-        }
-        expected = length;
+    if (!call.body->begin(call.contentLength)) {
+        return HTTP_FINAL_FAILURE;
     }
+    expected = received + static_cast<std::uint64_t>(call.contentLength);
 
-    MemStream& body = *call.partialBody;
     char piece[HTTP_PIECE];
-    // Never more than the body has room for: bytes past the announced length stay unread.
-    std::uint32_t room = body.size() - body.writePos();
-    std::int32_t n = source.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
+    // Never more than the answer announced: bytes past its length stay unread.
+    std::uint64_t left = static_cast<std::uint64_t>(call.contentLength);
+    std::int32_t n = source.readSome(
+        piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE, call.timeoutMs);
     while (n > 0) {
-        body.write(static_cast<std::uint32_t>(n), piece);
-        received += static_cast<std::uint32_t>(n);
+        if (!call.body->append(piece, static_cast<std::size_t>(n))) {
+            return HTTP_FINAL_FAILURE;
+        }
+        received += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::uint64_t>(n);
         reportProgress();
-        room = body.size() - body.writePos();
-        if (received >= expected || room == 0) {
-            result = call.partialBody;
+        if (left == 0) {
             return HTTP_SUCCESS;
         }
-        n = source.readSome(piece, room < HTTP_PIECE ? room : HTTP_PIECE, call.timeoutMs);
+        n = source.readSome(piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE,
+                            call.timeoutMs);
     }
     return HTTP_NEXT_ATTEMPT;
 }
 
-HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result) {
-    if (call.partialBody) {
+HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
+    if (received != 0) {
         // A chunked answer cannot continue a counted body: ask for the whole body again.
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked answer to a range request, starting over");
-        call.partialBody.reset();
+        call.body->drop();
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
     // A chunked body announces no length: no progress is reported against the length of an
     // earlier attempt's counted body.
     expected = 0;
-    // All chunks go into one buffer: a stream of its own per chunk would cost its bookkeeping
-    // for every chunk, however small.
-    RefPtr<MemStream> chunks;
-    std::uint32_t total = 0;
+    if (!call.body->begin(-1)) {
+        return HTTP_FINAL_FAILURE;
+    }
     bool lastChunk = false;
     char line[HTTP_PIECE];
+    char piece[HTTP_PIECE];
 
     std::int32_t n = source.readLine(line, call.timeoutMs);
     while (n > 0) {
@@ -498,19 +611,27 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
             lastChunk = true;
             break;
         }
-        if (static_cast<std::uint64_t>(total) + static_cast<std::uint32_t>(size) > HTTP_MAX_BODY) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked body larger than %u bytes", HTTP_MAX_BODY);
+        if (static_cast<std::uint64_t>(size) > call.maxLength - received) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked body larger than %llu bytes",
+                     static_cast<unsigned long long>(call.maxLength));
             return HTTP_FINAL_FAILURE;
         }
-        if (!makeRoom(chunks, total, total + static_cast<std::uint32_t>(size))) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a chunk of %d bytes", size);
-            return HTTP_FINAL_FAILURE;
+        std::int32_t left = size;
+        while (left > 0) {
+            const std::int32_t want = left < HTTP_PIECE ? left : HTTP_PIECE;
+            const std::int32_t got = source.readExact(piece, want, call.timeoutMs);
+            if (got > 0 && !call.body->append(piece, static_cast<std::size_t>(got))) {
+                return HTTP_FINAL_FAILURE;
+            }
+            if (got < want) {
+                break;
+            }
+            left -= got;
         }
-        if (source.readExact(chunks->data() + total, size, call.timeoutMs) < size) {
+        if (left > 0) {
             break;
         }
-        total += static_cast<std::uint32_t>(size);
-        received += static_cast<std::uint32_t>(size);
+        received += static_cast<std::uint64_t>(size);
         reportProgress();
         if (source.readLine(line, call.timeoutMs) != 0) {
             break;
@@ -521,18 +642,10 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
 
     if (!lastChunk) {
         // The chunks that arrived are dropped, so the next attempt must not ask for a range.
+        call.body->drop();
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
-    RefPtr<MemStream> body = MemStream::create(total);
-    if (!body) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a body of %u bytes", total);
-        return HTTP_FINAL_FAILURE;
-    }
-    if (total != 0) {
-        body->write(total, chunks->data());
-    }
-    result = body;
     return HTTP_SUCCESS;
 }
 

@@ -26,6 +26,25 @@ const int HTTP_PIECE = 1500;
 // counted); a longer head fails the attempt.
 const int HTTP_MAX_HEAD = 64 * 1024;
 
+// Where a body goes while it arrives. VHttp tells it where each answer's body begins, hands it
+// every piece in order, and lets it say where a range request continues. Used on the thread
+// of the request; the caller owns it.
+class HttpBody {
+public:
+    // The bytes held: a request asks for the resource from there on.
+    virtual std::uint64_t held() const = 0;
+    // Drops everything held (an answer that does not continue it starts the body again).
+    virtual void drop() = 0;
+    // An answer's body follows: `length` bytes after those held, or -1 for a chunked body of
+    // unknown length. False refuses it (too large, no room): the request fails for good.
+    virtual bool begin(std::int64_t length) = 0;
+    // The next bytes of the body. False when they cannot be kept: the request fails for good.
+    virtual bool append(const void* data, std::size_t size) = 0;
+
+protected:
+    ~HttpBody() = default;
+};
+
 // How one attempt ended.
 enum HttpOutcome {
     HTTP_SUCCESS = 0,        // the result holds the body
@@ -49,6 +68,11 @@ public:
     void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                  std::int32_t length);
+    // GET of the whole of `path` into `body`, continuing what the body already holds with a
+    // range request; an answer that does not continue it starts it again. True when the whole
+    // body has arrived. A body longer than `maxLength` bytes is refused (logged).
+    bool download(HttpBody& body, const std::string& host, const std::string& path,
+                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength);
     // Splits "http://host/path" (the scheme is optional) and calls request(); an URL without
     // a "/" after the host gives an empty result and makes no request.
     void openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
@@ -69,8 +93,8 @@ public:
     std::string userAgent;
     std::string connectHost;
     std::uint32_t progressMark;
-    std::uint32_t received;
-    std::uint32_t expected;
+    std::uint64_t received;  // bytes of the body held, the bytes kept from earlier attempts too
+    std::uint64_t expected;  // the body's whole length when known, 0 otherwise
     std::int32_t statusCode;
     std::map<std::string, std::string> formFields;
     std::map<std::string, std::string> responseHeaders;
@@ -84,13 +108,17 @@ private:
     bool asksRange(std::uint32_t start) const { return start != 0 || received != 0; }
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
                             std::int32_t length) const;
-    // Resets what a call reports: the counters, the status, the headers, the result.
-    void startCall(RefPtr<MemStream>& result);
+    // Resets what a call reports: the counters, the status, the headers.
+    void startCall();
+    // The attempts of one call into `body`: what request() and download() share.
+    HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& path,
+                        std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
+                        std::int32_t length, std::uint64_t maxLength);
     // Reads one answer; a 302 gives HTTP_REDIRECT for the caller to follow.
-    HttpOutcome readResponse(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
-    HttpOutcome readCountedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
-    HttpOutcome readChunkedBody(CallState& call, ByteSource& source, RefPtr<MemStream>& result);
-    HttpOutcome redirect(CallState& call, RefPtr<MemStream>& result);
+    HttpOutcome readResponse(CallState& call, ByteSource& source);
+    HttpOutcome readCountedBody(CallState& call, ByteSource& source);
+    HttpOutcome readChunkedBody(CallState& call, ByteSource& source);
+    HttpOutcome redirect(CallState& call);
     void reportProgress();
 
     HttpOutcome lastOutcome_;

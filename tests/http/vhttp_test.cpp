@@ -375,6 +375,78 @@ TEST_F(HttpTest, FullAnswerToARangeRequestStartsAgain) {
     EXPECT_EQ(lineStarting(server.requests()[1], "Range:"), "Range: bytes=1000-");
 }
 
+// A body kept in a string, as the update keeps a package in its file.
+class StringBody : public HttpBody {
+public:
+    std::uint64_t held() const override { return bytes.size(); }
+    void drop() override {
+        bytes.clear();
+        ++drops;
+    }
+    bool begin(std::int64_t length) override {
+        begun.push_back(length);
+        return true;
+    }
+    bool append(const void* data, std::size_t size) override {
+        if (bytes.size() + size > refuseAbove) {
+            return false;
+        }
+        bytes.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    std::string bytes;
+    int drops = 0;
+    std::vector<std::int64_t> begun;
+    std::size_t refuseAbove = static_cast<std::size_t>(-1);
+};
+
+// What a body already holds, from an earlier call as from an earlier run, is continued with a
+// range; an answer that does not continue it starts it again.
+TEST_F(HttpTest, DownloadContinuesWhatTheBodyHolds) {
+    const std::string body = pattern(10000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 4000});
+    server.add(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-9999/10000\r\n"
+        "Content-Length: 6000\r\n\r\n" +
+        body.substr(4000));
+    StringBody kept;
+    EXPECT_FALSE(http.download(kept, server.host(), "/f", TIMEOUT_MS, 1, 1u << 20));
+    EXPECT_EQ(kept.bytes, body.substr(0, 4000));
+    EXPECT_TRUE(http.download(kept, server.host(), "/f", TIMEOUT_MS, 1, 1u << 20));
+    EXPECT_TRUE(kept.bytes == body);
+    EXPECT_EQ(lineStarting(server.requests()[1], "Range:"), "Range: bytes=4000-");
+    EXPECT_EQ(kept.begun, (std::vector<std::int64_t>{10000, 6000}));
+
+    // A server that answers the range with the whole resource: the body starts again.
+    server.add(head + body);
+    StringBody stale;
+    stale.bytes = "stale bytes";
+    EXPECT_TRUE(http.download(stale, server.host(), "/f", TIMEOUT_MS, 1, 1u << 20));
+    EXPECT_TRUE(stale.bytes == body);
+    EXPECT_EQ(stale.drops, 1);
+    EXPECT_EQ(lineStarting(server.requests()[2], "Range:"), "Range: bytes=11-");
+}
+
+TEST_F(HttpTest, DownloadRefusesWhatItCannotKeep) {
+    const std::string body = pattern(3000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+    // Longer than the caller allows: refused before a byte is kept, no further attempt.
+    server.add(head + body);
+    StringBody small;
+    EXPECT_FALSE(http.download(small, server.host(), "/f", TIMEOUT_MS, 3, 2999));
+    EXPECT_TRUE(small.bytes.empty());
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(log.contains("Content-Length 3000 out of range (1 to 2999)"));
+    // A body that cannot take the bytes (a full disk) ends the call at once.
+    server.add(head + body);
+    StringBody full;
+    full.refuseAbove = 1000;
+    EXPECT_FALSE(http.download(full, server.host(), "/f", TIMEOUT_MS, 3, 1u << 20));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE);
+}
+
 TEST_F(HttpTest, ResumedLengthMustMatchTheRoomLeft) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     server.add(ScriptReply{head + pattern(100), static_cast<int>(head.size()) + 40});
