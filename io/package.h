@@ -90,3 +90,22 @@ PackageResult unpackPackageFile(const std::string& packagePath, const std::strin
 // bytes. False when the encoder fails (memory) or the size is at or above PACKAGE_MAX_SIZE.
 // Used by the publisher and the tests; the updater itself never packs.
 bool packPackage(const void* data, std::uint32_t size, std::string& out);
+
+// What a streaming pack came to.
+enum PackResult {
+    PACK_DONE,
+    PACK_SOURCE_UNREADABLE,   // the source cannot be opened or read, or holds other than `size`
+                              // bytes
+    PACK_ENCODER_FAILED,      // the encoder failed (memory for its window and tables)
+    PACK_TARGET_UNCREATABLE,  // the package file cannot be created
+    PACK_WRITE_FAILED         // a write, the flush or the close of the package failed
+};
+
+// Packs the `size` bytes of the file at `sourcePath` into a package file at `packagePath`,
+// byte for byte the package that packPackage gives for the same content, for any size (no
+// limit; sizes beyond 32 bits get level 5's whole dictionary). After a failure the package
+// file may exist, incomplete: the caller removes it. Memory: the encoder's window and match
+// finder, fitted to the size as packPackage's and at most level 5's (about 200 MiB), and
+// fixed buffers.
+PackResult packPackageFile(const std::string& sourcePath, std::uint64_t size,
+                           const std::string& packagePath);

@@ -437,4 +437,38 @@ TEST_F(PackageFiles, AFullDiskIsAFailedWrite) {
     }
 }
 
+TEST_F(PackageFiles, PackingAFileGivesPackPackagesBytes) {
+    for (std::size_t size : {0u, 1u, 4096u, 65537u, 300001u, 1000000u}) {
+        const std::string content = repetitiveContent(size);
+        const std::string source = put("source.bin", content);
+        ASSERT_EQ(packPackageFile(source, size, dir.file("p.lzma")), PACK_DONE) << size;
+        EXPECT_TRUE(readFile(dir.file("p.lzma")) == pack(content)) << size;
+    }
+}
+
+TEST_F(PackageFiles, PackingFailures) {
+    const std::string source = put("source.bin", sampleContent(5000));
+    ASSERT_TRUE(makeDirectories(dir.file("folder")));
+    struct Case {
+        const char* what;
+        std::string source;
+        std::uint64_t size;
+        std::string package;
+        PackResult expected;
+    } cases[] = {
+        {"missing source", dir.file("missing"), 5000, dir.file("p1"), PACK_SOURCE_UNREADABLE},
+        {"source holds more", source, 4999, dir.file("p2"), PACK_SOURCE_UNREADABLE},
+        {"source holds less", source, 5001, dir.file("p3"), PACK_SOURCE_UNREADABLE},
+        {"a folder as the source", dir.file("folder"), 0, dir.file("p4"), PACK_SOURCE_UNREADABLE},
+        {"package in a missing folder", source, 5000, dir.file("none/p5"), PACK_TARGET_UNCREATABLE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(packPackageFile(c.source, c.size, c.package), c.expected) << c.what;
+    }
+    VFile probe;
+    if (probe.open("/dev/full", VFILE_WRITE)) {
+        EXPECT_EQ(packPackageFile(source, 5000, "/dev/full"), PACK_WRITE_FAILED);
+    }
+}
+
 }  // namespace
