@@ -123,14 +123,18 @@ TEST(VFile, FailedAndCloseReportWhatTheSystemRefused) {
     if (!f.open("/dev/full", VFILE_WRITE)) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
-    // Buffered by the runtime: the refusal shows only as the handle closes.
-    ASSERT_TRUE(f.writeAll("abc", 3));
-    EXPECT_FALSE(f.close());
-    EXPECT_FALSE(f.isOpen);
-    ASSERT_TRUE(f.open("/dev/full", VFILE_WRITE));
     const std::string block(100000, 'x');
     EXPECT_FALSE(f.writeAll(block.data(), static_cast<std::int64_t>(block.size())));
     EXPECT_TRUE(f.failed());
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows runtime's fclose does not report a failed flush (callers flush "
+                    "first)";
+#endif
+    // Buffered by the runtime: the refusal shows only as the handle closes.
+    ASSERT_TRUE(f.open("/dev/full", VFILE_WRITE));
+    ASSERT_TRUE(f.writeAll("abc", 3));
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.isOpen);
 }
 
 TEST(Paths, FileSizeBeyondFourGiB) {
