@@ -45,7 +45,7 @@ bool VFile::open(const std::string& fileName, int mode) {
     return isOpen;
 }
 
-int VFile::read(int count, void* out) {
+std::int64_t VFile::read(std::int64_t count, void* out) {
     if (count <= 0) {
         return count;
     }
@@ -53,29 +53,30 @@ int VFile::read(int count, void* out) {
         return 0;
     }
     unsigned char* dest = static_cast<unsigned char*>(out);
-    int done = 0;
+    std::int64_t done = 0;
     while (done < count) {
         if (std::feof(handle) || std::ferror(handle)) {
             break;
         }
-        done += static_cast<int>(
+        done += static_cast<std::int64_t>(
             std::fread(dest + done, 1, static_cast<std::size_t>(count - done), handle));
     }
     return done;
 }
 
-int VFile::write(const void* data, int length) {
+std::int64_t VFile::write(const void* data, std::int64_t length) {
     if (!isOpen || length <= 0) {
         return 0;
     }
-    return static_cast<int>(std::fwrite(data, 1, static_cast<std::size_t>(length), handle));
+    return static_cast<std::int64_t>(
+        std::fwrite(data, 1, static_cast<std::size_t>(length), handle));
 }
 
-bool VFile::writeAll(const void* data, int length) {
+bool VFile::writeAll(const void* data, std::int64_t length) {
     const char* bytes = static_cast<const char*>(data);
-    int done = 0;
+    std::int64_t done = 0;
     while (done < length) {
-        int stored = write(bytes + done, length - done);
+        std::int64_t stored = write(bytes + done, length - done);
         if (stored <= 0) {
             return false;
         }
@@ -94,6 +95,10 @@ bool VFile::flush() {
     return isOpen && std::fflush(handle) == 0;
 }
 
+bool VFile::failed() const {
+    return isOpen && std::ferror(handle) != 0;
+}
+
 bool VFile::close() {
     if (!isOpen) {
         return true;
@@ -108,12 +113,12 @@ bool directoryExists(const std::string& path) {
     return platform::findFirstEntry(path + "\\*", nullptr);
 }
 
-int fileSize(const std::string& path) {
+std::int64_t fileSize(const std::string& path) {
     std::uint64_t size = 0;
     if (!platform::findFirstEntry(path, &size)) {
         return -1;
     }
-    return static_cast<int>(static_cast<std::uint32_t>(size));
+    return static_cast<std::int64_t>(size);
 }
 
 namespace {

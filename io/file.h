@@ -3,6 +3,7 @@
 // code page; '/' and '\' both separate components. Failures are results, never exceptions.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,17 +27,21 @@ public:
     // A mode without any flag logs "File open mode error" and fails.
     bool open(const std::string& fileName, int mode);
     // Reads until `count` bytes have arrived, end of file or an error; returns the bytes read.
-    // A count of 0 or less is returned unchanged.
-    int read(int count, void* out);
+    // A count of 0 or less is returned unchanged. After a short count, failed() tells an error
+    // from the end of the file.
+    std::int64_t read(std::int64_t count, void* out);
     // One underlying write; returns the bytes it stored (0 on failure).
-    int write(const void* data, int length);
+    std::int64_t write(const void* data, std::int64_t length);
     // Writes until all `length` bytes are stored; false when a write stores nothing.
-    bool writeAll(const void* data, int length);
+    bool writeAll(const void* data, std::int64_t length);
     void rewind();
     // Pushes the runtime's buffered bytes to the system; false when it refuses them (a full
     // disk, for one) or nothing is open.
     bool flush();
-    // Closes the handle; false when the runtime could not push out what it still held.
+    // Whether a read or a write on the open handle has failed; false when nothing is open.
+    bool failed() const;
+    // Closes any open handle; false when the runtime reports an error as it closes it (bytes it
+    // could not push out, for one). True when nothing was open.
     bool close();
 
     std::string name;
@@ -46,8 +51,9 @@ public:
 
 // Whether a directory search for path + "\*" finds any entry.
 bool directoryExists(const std::string& path);
-// The low 32 bits of the size of the first entry a search for `path` finds; -1 when none.
-int fileSize(const std::string& path);
+// The size in bytes of the first entry a search for `path` finds (64 bits on every build);
+// -1 when none.
+std::int64_t fileSize(const std::string& path);
 // Creates every missing directory along the path, the last component included. A failure is
 // logged ("Create directory error: %s") and ends the walk with false.
 bool makeDirectories(const std::string& path);

@@ -1,10 +1,14 @@
 #include "io/package.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "LzmaDec.h"
 #include "core/little_endian.h"
+#include "io/file.h"
 #include "io/lzma_heap.h"
 
 namespace {
@@ -16,112 +20,256 @@ void heapFree(void*, void* address) {
     std::free(address);
 }
 
-const std::size_t kInputBufferSize = 65536;
+const int kInputBufferSize = 65536;
 
-// Input adapter: reads the package stream from its readPos, never failing; 0 bytes at the end.
-struct PackageReader {
-    ISeqInStream vtable;
-    MemStream* stream;
+struct Header {
+    std::uint8_t bytes[PACKAGE_HEADER_SIZE];
+    std::uint64_t stated;
+    std::uint32_t dictionary;  // the SDK's minimum applied
 };
 
-SRes readPackage(void* object, void* buffer, std::size_t* size) {
-    MemStream* stream = static_cast<PackageReader*>(object)->stream;
-    std::size_t left = stream->size() - stream->readPos();
-    std::size_t count = *size < left ? *size : left;
-    if (count != 0) {
-        stream->read(static_cast<std::uint32_t>(count), buffer);
+// Inputs may hand out fewer bytes than asked for before their end.
+int readUpTo(PackageInput& input, std::uint8_t* buffer, int size) {
+    int done = 0;
+    while (done < size) {
+        const int got = input.read(buffer + done, size - done);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
     }
-    if (stream->readPos() == stream->size()) {
-        stream->state = STREAM_END;
-    }
-    *size = count;
-    return SZ_OK;
+    return done;
 }
 
-struct ProbsGuard {
-    CLzmaDec* decoder;
-    ~ProbsGuard() { LzmaDec_FreeProbs(decoder, &g_lzmaHeap); }
+// The header is checked whole before anything is allocated or created for the content.
+PackageResult readHeader(PackageInput& input, std::uint64_t maxSize, Header& header) {
+    const int got = readUpTo(input, header.bytes, PACKAGE_HEADER_SIZE);
+    if (got < 0) {
+        return PACKAGE_UNREADABLE;
+    }
+    CLzmaProps properties;
+    if (got != PACKAGE_HEADER_SIZE ||
+        LzmaProps_Decode(&properties, header.bytes, LZMA_PROPS_SIZE) != SZ_OK) {
+        return PACKAGE_DAMAGED;
+    }
+    header.stated = getLittleEndian(header.bytes + 5, 8);
+    header.dictionary = properties.dicSize;
+    return header.stated >= maxSize ? PACKAGE_DAMAGED : PACKAGE_UNPACKED;
+}
+
+class Decoder {
+public:
+    Decoder() { LzmaDec_Construct(&state_); }
+    ~Decoder() { LzmaDec_FreeProbs(&state_, &g_lzmaHeap); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    PackageResult allocate(const Header& header) {
+        const SRes result =
+            LzmaDec_AllocateProbs(&state_, header.bytes, LZMA_PROPS_SIZE, &g_lzmaHeap);
+        if (result == SZ_OK) {
+            return PACKAGE_UNPACKED;
+        }
+        return result == SZ_ERROR_MEM ? PACKAGE_NO_MEMORY : PACKAGE_DAMAGED;
+    }
+
+    // The one decode loop. The window serves as the decoder's dictionary and wraps when it is
+    // smaller than the content; each piece decoded into it goes to the sink before the window
+    // comes round to it again. The last piece is decoded to end exactly at the stated size, so
+    // that a stream longer than stated (without an end marker there) is refused.
+    PackageResult run(PackageInput& input, std::uint64_t stated, std::uint8_t* window,
+                      std::size_t windowSize, PackageSink& sink) {
+        state_.dic = window;
+        state_.dicBufSize = windowSize;
+        LzmaDec_Init(&state_);
+        std::vector<std::uint8_t> buffer(kInputBufferSize);
+        std::size_t inputPos = 0;
+        std::size_t inputSize = 0;
+        std::uint64_t left = stated;
+        for (;;) {
+            if (inputPos == inputSize) {
+                const int got = input.read(buffer.data(), kInputBufferSize);
+                if (got < 0) {
+                    return PACKAGE_UNREADABLE;
+                }
+                inputPos = 0;
+                inputSize = static_cast<std::size_t>(got);
+            }
+            if (state_.dicPos == windowSize) {
+                state_.dicPos = 0;
+            }
+            SizeT limit = windowSize;
+            ELzmaFinishMode finish = LZMA_FINISH_ANY;
+            if (left <= windowSize - state_.dicPos) {
+                limit = state_.dicPos + static_cast<SizeT>(left);
+                finish = LZMA_FINISH_END;
+            }
+            const SizeT start = state_.dicPos;
+            SizeT consumed = inputSize - inputPos;
+            ELzmaStatus status;
+            const SRes result = LzmaDec_DecodeToDic(&state_, limit, buffer.data() + inputPos,
+                                                    &consumed, finish, &status);
+            inputPos += consumed;
+            if (result != SZ_OK) {
+                return PACKAGE_DAMAGED;
+            }
+            const SizeT produced = state_.dicPos - start;
+            if (produced != 0 && !sink.write(window + start, produced)) {
+                return PACKAGE_WRITE_FAILED;
+            }
+            left -= produced;
+            if (left == 0) {
+                return PACKAGE_UNPACKED;
+            }
+            if (consumed == 0 && produced == 0) {
+                return PACKAGE_DAMAGED;
+            }
+        }
+    }
+
+private:
+    CLzmaDec state_;
 };
 
-// Decodes the stream into `output`, whose buffer serves as the decoder's dictionary: the
-// whole content is held anyway, so no second window of the header's dictionary size is
-// needed, and every match distance is checked against the bytes already produced.
-bool decode(PackageReader& reader, MemStream* output) {
-    std::uint8_t header[PACKAGE_HEADER_SIZE];
-    std::size_t got = sizeof header;
-    readPackage(&reader, header, &got);
-    if (got != sizeof header) {
-        return false;
-    }
-    CLzmaDec decoder;
-    LzmaDec_Construct(&decoder);
-    if (LzmaDec_AllocateProbs(&decoder, header, LZMA_PROPS_SIZE, &g_lzmaHeap) != SZ_OK) {
-        return false;
-    }
-    ProbsGuard guard{&decoder};
-    const SizeT size = output->size();
-    decoder.dic = output->data();
-    decoder.dicBufSize = size;
-    LzmaDec_Init(&decoder);
+// Reads the stream from its readPos on; its content is never changed.
+class StreamInput : public PackageInput {
+public:
+    explicit StreamInput(MemStream* stream) : stream_(stream) {}
 
-    std::vector<std::uint8_t> input(kInputBufferSize);
-    std::size_t inputPos = 0;
-    std::size_t inputSize = 0;
-    for (;;) {
-        if (inputPos == inputSize) {
-            inputSize = input.size();
-            readPackage(&reader, input.data(), &inputSize);
-            inputPos = 0;
+    int read(std::uint8_t* buffer, int capacity) override {
+        const std::uint32_t left = stream_->size() - stream_->readPos();
+        const std::uint32_t count = std::min(left, static_cast<std::uint32_t>(capacity));
+        if (count != 0) {
+            stream_->read(count, buffer);
         }
-        SizeT consumed = inputSize - inputPos;
-        const SizeT before = decoder.dicPos;
-        ELzmaStatus status;
-        SRes result = LzmaDec_DecodeToDic(&decoder, size, input.data() + inputPos, &consumed,
-                                          LZMA_FINISH_END, &status);
-        inputPos += consumed;
-        if (result != SZ_OK) {
-            return false;
+        if (stream_->readPos() == stream_->size()) {
+            stream_->state = STREAM_END;
         }
-        if (decoder.dicPos == size) {
-            return true;
-        }
-        if (consumed == 0 && decoder.dicPos == before) {
-            return false;
-        }
+        return static_cast<int>(count);
     }
-}
+
+private:
+    MemStream* stream_;
+};
+
+// For unpackPackage, whose window is the output itself: every piece is in place already.
+class InPlace : public PackageSink {
+public:
+    bool begin(std::uint64_t) override { return true; }
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+class FileInput : public PackageInput {
+public:
+    bool open(const std::string& path) { return file_.open(path, VFILE_READ); }
+
+    int read(std::uint8_t* buffer, int capacity) override {
+        const std::int64_t got = file_.read(capacity, buffer);
+        return file_.failed() ? -1 : static_cast<int>(got);
+    }
+
+private:
+    VFile file_;
+};
+
+// The target file is created by begin(), once the package has proven its header.
+class FileSink : public PackageSink {
+public:
+    explicit FileSink(const std::string& path) : path_(path) {}
+
+    bool begin(std::uint64_t) override { return file_.open(path_, VFILE_WRITE); }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        return file_.writeAll(data, static_cast<std::int64_t>(size));
+    }
+
+    // A full disk may show only when the runtime pushes out its buffer, at the flush or at
+    // the close.
+    bool finish() {
+        const bool flushed = file_.flush();
+        return file_.close() && flushed;
+    }
+
+private:
+    std::string path_;
+    VFile file_;
+};
 
 }  // namespace
 
 ISzAlloc g_lzmaHeap = {heapAlloc, heapFree};
 
 RefPtr<MemStream> unpackPackage(RefPtr<MemStream> input) {
-    // The header is taken from the start, where the decoder reads it too, whatever readPos
-    // the caller left.
-    std::uint8_t header[PACKAGE_HEADER_SIZE];
-    if (!input || !input->seekRead(0) || !input->read(PACKAGE_HEADER_SIZE, header)) {
+    // The header is taken from the start, whatever readPos the caller left.
+    if (!input || !input->seekRead(0)) {
         return RefPtr<MemStream>();
     }
-    const std::uint64_t stated = getLittleEndian(header + 5, 8);
-    if (stated >= PACKAGE_MAX_SIZE) {
+    StreamInput reader(input.get());
+    Header header;
+    if (readHeader(reader, PACKAGE_MAX_SIZE, header) != PACKAGE_UNPACKED ||
+        header.stated > UINT32_MAX) {
         return RefPtr<MemStream>();
     }
-    const auto low = static_cast<std::uint32_t>(stated);
-    input->seekRead(0);
-    RefPtr<MemStream> output = MemStream::create(low);
-    if (!output) {
-        return RefPtr<MemStream>();
-    }
-    PackageReader reader = {{readPackage}, input.get()};
-    if (!decode(reader, output.get())) {
+    const auto size = static_cast<std::uint32_t>(header.stated);
+    RefPtr<MemStream> output = MemStream::create(size);
+    Decoder decoder;
+    InPlace inPlace;
+    if (!output || decoder.allocate(header) != PACKAGE_UNPACKED ||
+        decoder.run(reader, size, output->data(), size, inPlace) != PACKAGE_UNPACKED) {
         return RefPtr<MemStream>();
     }
     // The decoder wrote the content in place; move writePos to its end through the stream's
     // own interface (a one-byte write of the last byte, since seekWrite stops before size).
-    if (low != 0) {
-        std::uint8_t last = output->data()[low - 1];
-        output->seekWrite(low - 1);
+    if (size != 0) {
+        std::uint8_t last = output->data()[size - 1];
+        output->seekWrite(size - 1);
         output->write(1, &last);
     }
     return output;
+}
+
+PackageResult unpackPackageTo(PackageInput& input, PackageSink& sink, std::uint64_t maxSize) {
+    Header header;
+    PackageResult result = readHeader(input, maxSize, header);
+    if (result != PACKAGE_UNPACKED) {
+        return result;
+    }
+    // Distances are checked against the header's dictionary size, and no match reaches before
+    // the content's start: a window of the smaller of the two holds every byte a match can
+    // copy. One byte at least, so that an empty content has a window too.
+    const auto windowSize = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(header.dictionary, header.stated)));
+    std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[windowSize]);
+    if (!window) {
+        return PACKAGE_NO_MEMORY;
+    }
+    Decoder decoder;
+    result = decoder.allocate(header);
+    if (result != PACKAGE_UNPACKED) {
+        return result;
+    }
+    if (!sink.begin(header.stated)) {
+        return PACKAGE_TARGET_UNCREATABLE;
+    }
+    return decoder.run(input, header.stated, window.get(), windowSize, sink);
+}
+
+PackageResult unpackPackageFile(const std::string& packagePath, PackageSink& sink,
+                                std::uint64_t maxSize) {
+    FileInput input;
+    if (!input.open(packagePath)) {
+        return PACKAGE_UNREADABLE;
+    }
+    return unpackPackageTo(input, sink, maxSize);
+}
+
+PackageResult unpackPackageFile(const std::string& packagePath, const std::string& targetPath) {
+    FileSink sink(targetPath);
+    const PackageResult result = unpackPackageFile(packagePath, sink);
+    if (result == PACKAGE_UNPACKED && !sink.finish()) {
+        return PACKAGE_WRITE_FAILED;
+    }
+    return result;
 }

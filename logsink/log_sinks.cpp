@@ -60,8 +60,8 @@ void LogOpenFile(const char* path) {
     if (!makeParentDirectories(name)) {
         return;
     }
-    std::uint32_t size = static_cast<std::uint32_t>(fileSize(name));
-    int mode = size > 1000000u ? VFILE_WRITE : VFILE_APPEND;
+    const std::int64_t size = fileSize(name);
+    int mode = size < 0 || size > 1000000 ? VFILE_WRITE : VFILE_APPEND;
     if (g_logFile.open(name, mode)) {
         logFileReady = true;
     }

@@ -1,6 +1,8 @@
 #include "io/file.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -107,6 +109,51 @@ TEST(Paths, FileSizeAndDirectoryExists) {
     EXPECT_TRUE(directoryExists(dir.file("")));
     EXPECT_TRUE(directoryExists(dir.path().substr(0, dir.path().size() - 1)));
     EXPECT_FALSE(directoryExists(dir.file("missing")));
+}
+
+TEST(VFile, FailedAndCloseReportWhatTheSystemRefused) {
+    TempDir dir;
+    VFile f;
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.failed());
+    ASSERT_TRUE(f.open(dir.file("ok"), VFILE_WRITE));
+    ASSERT_TRUE(f.writeAll("abc", 3));
+    EXPECT_FALSE(f.failed());
+    EXPECT_TRUE(f.close());
+    if (!f.open("/dev/full", VFILE_WRITE)) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    const std::string block(100000, 'x');
+    EXPECT_FALSE(f.writeAll(block.data(), static_cast<std::int64_t>(block.size())));
+    EXPECT_TRUE(f.failed());
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows runtime's fclose does not report a failed flush (callers flush "
+                    "first)";
+#endif
+    // Buffered by the runtime: the refusal shows only as the handle closes.
+    ASSERT_TRUE(f.open("/dev/full", VFILE_WRITE));
+    ASSERT_TRUE(f.writeAll("abc", 3));
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.isOpen);
+}
+
+TEST(Paths, FileSizeBeyondFourGiB) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string path = dir.file("sparse");
+    writeFile(path, "");
+    // Its low 32 bits alone would read as 5.
+    const std::uintmax_t size = (std::uintmax_t{1} << 32) + 5;
+    std::error_code error;
+    const fs::space_info space = fs::space(fs::path(dir.path()), error);
+    if (error || space.available < 2 * size) {
+        GTEST_SKIP() << "not room enough for the file, should the system not keep it sparse";
+    }
+    fs::resize_file(fs::path(path), size, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a file of 4 GiB here: " << error.message();
+    }
+    EXPECT_EQ(fileSize(path), static_cast<std::int64_t>(size));
 }
 
 TEST(Paths, MakeDirectoriesTable) {

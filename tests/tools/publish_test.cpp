@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file.h"
 #include "io/package.h"
 #include "io/xml.h"
 #include "tests/support/temp_dir.h"
@@ -270,6 +271,64 @@ TEST_F(Publish, FileTooLargeForTheClientIsRefused) {
     EXPECT_FALSE(fileExists(channel() + "config.xml"));
 }
 
+TEST_F(Publish, MaxFileSizeOptionSetsTheLimit) {
+    put(game, "small.bin", sample(999, 13));
+    ASSERT_TRUE(publish("r1", {"--max-file-size", "1000"}));
+    put(game, "big.bin", sample(1000, 14));
+    EXPECT_FALSE(publish("r2", {"--max-file-size", "1000"}));
+    EXPECT_TRUE(
+        saidSomething("big.bin: 1000 bytes; the client unpacks files of at most 999 bytes"));
+    EXPECT_EQ(liveRelease(), "r1");
+    EXPECT_FALSE(fileExists(channel() + "r2/s3ver.dat"));
+}
+
+TEST_F(Publish, LimitAboveTheBuildsOwnPacksAndComparesTheFile) {
+    // Zeros, packed fast; as large as this build's clients refuse.
+    put(game, "big.bin", "");
+    fs::resize_file(fs::path(game.file("big.bin")), PACKAGE_MAX_SIZE);
+    const std::string limit = std::to_string(PACKAGE_MAX_SIZE + 1);
+    ASSERT_TRUE(publish("r1", {"--max-file-size", limit}));
+    EXPECT_EQ(summary.bytesIn, PACKAGE_MAX_SIZE);
+    const std::string package = readFile(channel() + "r1/big.bin");
+    EXPECT_EQ(static_cast<std::uint64_t>(fileSize(channel() + "r1/big.bin")), summary.bytesOut);
+    ASSERT_GE(package.size(), 13u);
+    std::uint64_t stated = 0;
+    for (int i = 7; i >= 0; --i) {
+        stated = (stated << 8) | static_cast<unsigned char>(package[5 + i]);
+    }
+    EXPECT_EQ(stated, PACKAGE_MAX_SIZE);
+    // The unchanged check unpacks that package too, under the same limit.
+    ASSERT_TRUE(publish("r2", {"--max-file-size", limit}));
+    EXPECT_EQ(summary.unchanged, 1);
+    EXPECT_EQ(readFile(channel() + "r2/big.bin"), package);
+}
+
+TEST_F(Publish, ContentSharingAPrefixWithTheLiveReleaseIsChanged) {
+    const std::string base = sample(70000, 15);
+    std::string lastByte = base;
+    lastByte.back() = static_cast<char>(lastByte.back() ^ 1);
+    struct Step {
+        std::string content;
+        int version;  // the item's version in the release
+    } steps[] = {
+        {base, 1},     {base + "x", 2},  // longer
+        {base, 3},                       // shorter: a prefix of the live content
+        {lastByte, 4},                   // same size, the last byte differs
+        {lastByte, 4},                   // unchanged
+    };
+    int release = 0;
+    for (const Step& step : steps) {
+        put(game, "item.bin", step.content);
+        const std::string version = "r" + std::to_string(++release);
+        ASSERT_TRUE(publish(version)) << version;
+        ManifestList list = manifest(version);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].version, step.version) << version;
+        expectRoundTrip(version, {{"item.bin", "item.bin"}});
+    }
+    EXPECT_EQ(summary.unchanged, 1);
+}
+
 TEST_F(Publish, NamesOnlyAPosixFileSystemHolds) {
     // Windows cannot hold these names at all; elsewhere the publisher must refuse them.
     put(game, "Dup.txt", "1");
@@ -301,6 +360,42 @@ TEST(PublishArguments, GlobsAndOptions) {
     const char* badMap[] = {"p", "--path-map", "nodir"};
     EXPECT_FALSE(parsePublishArguments(3, badMap, options, error));
     EXPECT_NE(error.find("GLOB=DIR"), std::string::npos);
+}
+
+TEST(PublishArguments, MaxFileSize) {
+    struct Case {
+        const char* value;
+        bool accepted;
+        std::uint64_t limit;
+    } cases[] = {
+        {"1", true, 1},
+        {"68719476736", true, 68719476736ull},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"0", false, 0},
+        {"", false, 0},
+        {"-5", false, 0},
+        {"+5", false, 0},
+        {"12k", false, 0},
+        {" 12", false, 0},
+        {"18446744073709551616", false, 0},
+    };
+    for (const Case& c : cases) {
+        PublishOptions options;
+        std::string error;
+        const char* argv[] = {"p",  "--game",          "g",    "--out", "o", "--version",
+                              "v1", "--max-file-size", c.value};
+        EXPECT_EQ(parsePublishArguments(9, argv, options, error), c.accepted) << c.value;
+        if (c.accepted) {
+            EXPECT_EQ(options.maxFileSize, c.limit) << c.value;
+        } else {
+            EXPECT_NE(error.find("--max-file-size"), std::string::npos) << c.value;
+        }
+    }
+    PublishOptions options;
+    std::string error;
+    const char* plain[] = {"p", "--game", "g", "--out", "o", "--version", "v1"};
+    ASSERT_TRUE(parsePublishArguments(7, plain, options, error));
+    EXPECT_EQ(options.maxFileSize, PACKAGE_MAX_SIZE);
 }
 
 }  // namespace

@@ -6,15 +6,21 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
-    "                          [--path-map GLOB=DIR]...\n"
-    "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
-    "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged since\n"
-    "  the release config.xml named keep their version; changed ones get the next version.\n"
-    "  --init GLOB       files to initialise as plug-ins after install\n"
-    "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
-    "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n";
+std::string usage() {
+    return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
+           "                          [--path-map GLOB=DIR]... [--max-file-size BYTES]\n"
+           "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
+           "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged "
+           "since\n"
+           "  the release config.xml named keep their version; changed ones get the next version.\n"
+           "  --init GLOB       files to initialise as plug-ins after install\n"
+           "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
+           "  --max-file-size BYTES  refuses files of this size or more, the limit of the clients\n"
+           "                    the release is for (default " +
+           std::to_string(PACKAGE_MAX_SIZE) +
+           ", this build's)\n"
+           "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n";
+}
 
 }  // namespace
 
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
     PublishOptions options;
     std::string error;
     if (!parsePublishArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "autoupdate-publish: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "autoupdate-publish: %s\n%s", error.c_str(), usage().c_str());
         return 2;
     }
     PublishSummary summary;

@@ -38,11 +38,19 @@ bool readWhole(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
-// The flush tells a full disk from a written file before the release is declared complete.
+// The flush and the close tell a full disk from a written file before the release is declared
+// complete.
 bool writeWhole(const std::string& path, const std::string& bytes) {
     VFile file;
     return makeParentDirectories(path) && file.open(path, VFILE_WRITE) &&
-           file.writeAll(bytes.data(), static_cast<int>(bytes.size())) && file.flush();
+           file.writeAll(bytes.data(), static_cast<std::int64_t>(bytes.size())) && file.flush() &&
+           file.close();
+}
+
+bool copyWhole(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::copy_file(fs::path(from), fs::path(to), fs::copy_options::overwrite_existing, error);
+    return !error;
 }
 
 // Writes through a temporary name and renames, so that a reader sees the old file or the
@@ -116,6 +124,26 @@ struct Item {
     std::uint64_t size = 0;
     ManifestEntry entry;
 };
+
+// Decimal digits only, above 0, without overflow.
+bool parseByteCount(const std::string& text, std::uint64_t& value) {
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    if (result == 0) {
+        return false;
+    }
+    value = result;
+    return true;
+}
 
 std::string withoutTrailingSeparators(std::string text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
@@ -247,7 +275,7 @@ struct SeenItems {
 };
 
 // Why the client could not take `item` beside the items seen before it; none when it can.
-std::vector<std::string> refusalsOf(const Item& item, SeenItems& seen) {
+std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize, SeenItems& seen) {
     std::vector<std::string> refusals;
     const ManifestEntry& entry = item.entry;
     auto sameFile = seen.byFile.emplace(entry.file, item.relative);
@@ -273,10 +301,10 @@ std::vector<std::string> refusalsOf(const Item& item, SeenItems& seen) {
         refusals.push_back(item.relative +
                            ": space, '%' and '#' cannot travel in the request path");
     }
-    if (item.size >= PACKAGE_MAX_SIZE) {
+    if (item.size >= maxFileSize) {
         refusals.push_back(item.relative + ": " + std::to_string(item.size) +
                            " bytes; the client unpacks files of at most " +
-                           std::to_string(PACKAGE_MAX_SIZE - 1) + " bytes");
+                           std::to_string(maxFileSize - 1) + " bytes");
     }
     return refusals;
 }
@@ -292,7 +320,7 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
             say("note: " + item.relative + " has capitals; it is served and installed as " +
                 installTarget("", item.entry));
         }
-        for (const std::string& refusal : refusalsOf(item, seen)) {
+        for (const std::string& refusal : refusalsOf(item, options.maxFileSize, seen)) {
             say("error: " + refusal);
             refused = true;
         }
@@ -304,33 +332,50 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
     return true;
 }
 
-// Whether `package` unpacks to exactly `content`.
-bool packageHolds(const std::string& package, const std::string& content) {
-    RefPtr<MemStream> stream = MemStream::create(static_cast<std::uint32_t>(package.size()));
-    if (!stream || !stream->write(static_cast<std::uint32_t>(package.size()), package.data())) {
-        return false;
-    }
-    RefPtr<MemStream> unpacked = unpackPackage(stream);
-    return unpacked && unpacked->size() == content.size() &&
-           std::memcmp(unpacked->data(), content.data(), content.size()) == 0;
-}
+// Compares the content unpacked from a package, piece by piece, with a file of `size` bytes
+// read alongside; a file of another size fails at the start, before anything is decoded.
+class ComparingSink : public PackageSink {
+public:
+    ComparingSink(const std::string& path, std::uint64_t size) : path_(path), size_(size) {}
 
-// An item the live release has keeps its version and package while its content is unchanged,
-// and gets the next version (and no package yet) when it changed.
-bool carryOver(const Release& release, const ManifestEntry& old, Item& item,
-               const std::string& content, std::string& package, PublishSummary& summary,
-               const PublishSay& say) {
-    std::string oldPackage;
-    bool same = false;
-    if (readWhole(release.channel + release.live + "/" + old.file, oldPackage)) {
-        same = packageHolds(oldPackage, content);
-    } else {
+    bool begin(std::uint64_t size) override {
+        return size == size_ && file_.open(path_, VFILE_READ);
+    }
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        while (size > 0) {
+            const std::size_t piece = std::min(size, buffer_.size());
+            if (file_.read(static_cast<std::int64_t>(piece), buffer_.data()) !=
+                    static_cast<std::int64_t>(piece) ||
+                std::memcmp(buffer_.data(), data, piece) != 0) {
+                return false;
+            }
+            data += piece;
+            size -= piece;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::uint64_t size_;
+    VFile file_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
+};
+
+// An item the live release has keeps its version and package while its content is unchanged
+// (`reuse` names that package), and gets the next version when it changed.
+bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
+               Item& item, std::string& reuse, PublishSummary& summary, const PublishSay& say) {
+    const std::string oldPackage = release.channel + release.live + "/" + old.file;
+    ComparingSink sameContent(item.source, item.size);
+    const PackageResult compared = unpackPackageFile(oldPackage, sameContent, maxFileSize);
+    if (compared == PACKAGE_UNREADABLE) {
         say("note: the package of " + item.relative + " in release " + release.live +
             " is missing; packing it anew");
     }
-    if (same) {
+    if (compared == PACKAGE_UNPACKED) {
         item.entry.version = old.version;
-        package.swap(oldPackage);
+        reuse = oldPackage;
         ++summary.unchanged;
         return true;
     }
@@ -345,32 +390,57 @@ bool carryOver(const Release& release, const ManifestEntry& old, Item& item,
 
 typedef std::map<std::string, const ManifestEntry*> EntriesByName;
 
-// Reads an item and gives it its version and its package, reused or packed anew.
-bool packItem(const Release& release, const EntriesByName& previous, Item& item,
-              std::string& content, std::string& package, PublishSummary& summary,
-              const PublishSay& say) {
-    if (!readWhole(item.source, content) || content.size() >= PACKAGE_MAX_SIZE) {
-        say("error: cannot read " + item.source);
-        return false;
+// Writes the item's package at `path`, packed from the file as a stream.
+bool packInto(const Item& item, const std::string& path, const PublishSay& say) {
+    switch (packPackageFile(item.source, item.size, path)) {
+        case PACK_DONE:
+            return true;
+        case PACK_SOURCE_UNREADABLE:
+            say("error: cannot read " + item.source);
+            return false;
+        case PACK_ENCODER_FAILED:
+            say("error: compressing " + item.relative + " failed");
+            return false;
+        case PACK_TARGET_UNCREATABLE:
+        case PACK_WRITE_FAILED:
+            break;
     }
+    say("error: cannot write " + path);
+    return false;
+}
+
+// Gives an item its version and writes its package into the release folder: the live release's
+// package while the content is unchanged, else one packed anew. Adds the package's size.
+bool packItem(const Release& release, const EntriesByName& previous, std::uint64_t maxFileSize,
+              Item& item, PublishSummary& summary, const PublishSay& say) {
+    std::string reuse;
     auto known = previous.find(item.relative);
     if (known == previous.end()) {
         item.entry.version = 1;
         ++summary.added;
-    } else if (!carryOver(release, *known->second, item, content, package, summary, say)) {
+    } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, summary, say)) {
         return false;
     }
-    if (package.empty() &&
-        !packPackage(content.data(), static_cast<std::uint32_t>(content.size()), package)) {
-        say("error: compressing " + item.relative + " failed");
+    const std::string path = release.directory + item.entry.file;
+    if (!makeParentDirectories(path) || (!reuse.empty() && !copyWhole(reuse, path))) {
+        say("error: cannot write " + path);
         return false;
     }
+    if (reuse.empty() && !packInto(item, path, say)) {
+        return false;
+    }
+    const std::int64_t packed = fileSize(path);
+    if (packed < 0) {
+        say("error: cannot write " + path);
+        return false;
+    }
+    summary.bytesOut += static_cast<std::uint64_t>(packed);
     return true;
 }
 
 // Writes every item's package into the release folder and lists the items for its manifest.
-bool packItems(const Release& release, std::vector<Item>& items, ManifestList& list,
-               PublishSummary& summary, const PublishSay& say) {
+bool packItems(const Release& release, std::uint64_t maxFileSize, std::vector<Item>& items,
+               ManifestList& list, PublishSummary& summary, const PublishSay& say) {
     EntriesByName previous;
     for (const ManifestEntry& entry : release.previous) {
         previous.emplace(entry.name, &entry);
@@ -381,18 +451,11 @@ bool packItems(const Release& release, std::vector<Item>& items, ManifestList& l
     }
     std::uint64_t done = 0;
     for (Item& item : items) {
-        std::string content;
-        std::string package;
-        if (!packItem(release, previous, item, content, package, summary, say)) {
+        if (!packItem(release, previous, maxFileSize, item, summary, say)) {
             return false;
         }
-        if (!writeWhole(release.directory + item.entry.file, package)) {
-            say("error: cannot write " + release.directory + item.entry.file);
-            return false;
-        }
-        summary.bytesIn += content.size();
-        summary.bytesOut += package.size();
-        done += content.size();
+        summary.bytesIn += item.size;
+        done += item.size;
         if (total >= kProgressThreshold) {
             say("[" + std::to_string(total ? done * 100 / total : 100) + "%] " + item.relative);
         }
@@ -488,6 +551,11 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
             options.version = value;
         } else if (flag == "--init") {
             options.initGlobs.push_back(value);
+        } else if (flag == "--max-file-size") {
+            if (!parseByteCount(value, options.maxFileSize)) {
+                error = "--max-file-size wants a number of bytes above 0, got " + value;
+                return false;
+            }
         } else if (flag == "--path-map") {
             std::size_t equals = value.rfind('=');
             if (equals == std::string::npos || equals == 0) {
@@ -513,7 +581,8 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
     std::vector<Item> items;
     ManifestList list;
     if (!openRelease(options, release, say) || !listFiles(options, items, say) ||
-        !prepareItems(options, items, say) || !packItems(release, items, list, summary, say)) {
+        !prepareItems(options, items, say) ||
+        !packItems(release, options.maxFileSize, items, list, summary, say)) {
         return false;
     }
     countItems(release.previous, list, summary);

@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "io/package.h"
+
 struct PublishOptions {
     std::string gameDir;
     std::string outDir;
     std::string version;
     std::vector<std::string> initGlobs;                         // files to initialise as plug-ins
     std::vector<std::pair<std::string, std::string>> pathMaps;  // glob, install directory
+    // Files of this size or more are refused: the limit of the clients the release is for.
+    std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
 };
 
 struct PublishSummary {
