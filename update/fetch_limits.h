@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "io/package.h"
+
 // The configuration document: the program has nothing to do without it, so it keeps asking.
 const std::int32_t CONFIG_FETCH_TIMEOUT_MS = 10000;
 const std::uint32_t CONFIG_FETCH_ATTEMPTS = 999;
@@ -15,3 +17,6 @@ const std::uint32_t MANIFEST_FETCH_ATTEMPTS = 10;
 // Each package; an interrupted transfer resumes where it stopped.
 const std::int32_t PACKAGE_FETCH_TIMEOUT_MS = 10000;
 const std::uint32_t PACKAGE_FETCH_ATTEMPTS = 999;
+// The longest package taken: the largest content, plus what compression can add to content
+// that does not compress (a few parts in a thousand) and the header, with room to spare.
+const std::uint64_t PACKAGE_MAX_DOWNLOAD = PACKAGE_MAX_SIZE + PACKAGE_MAX_SIZE / 16 + (1u << 20);

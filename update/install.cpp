@@ -1,43 +1,21 @@
 #include "io/file.h"
-#include "io/package.h"
 #include "log/log.h"
+#include "platform/dir.h"
 #include "platform/library.h"
 #include "update/messages.h"
 #include "update/update_thread.h"
 
-bool UpdateThread::installPackage(ManifestEntry& entry) {
-    if (!entry.data) {
-        reportError(MSG_EMPTY_DATA);
-        return false;
-    }
+bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& staging) {
     const std::string target = installTarget(baseDir, entry);
     if (!entry.path.empty()) {
         makeParentDirectories(target);
     }
-
-    RefPtr<MemStream> content = unpackPackage(entry.data);
-    if (!content) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
-        reportError(MSG_UNPACK_ERROR);
-        return false;
-    }
-
-    VFile file;
-    if (!file.open(target, VFILE_WRITE)) {
+    // One step: the target holds its old content or the whole new one, whenever the run ends.
+    if (!platform::renameReplacing(staging.stagedPath(entry), target)) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Open file %s err", target.c_str());
         reportError(MSG_OPEN_FILE_ERROR);
         return false;
     }
-    // A short write, or bytes the system refuses when they are pushed out or at the close,
-    // leave a damaged file. An empty content is an empty file.
-    const bool written =
-        file.writeAll(content->data(), static_cast<int>(content->size())) && file.flush();
-    if (!file.close() || !written) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err", target.c_str());
-        reportError(MSG_WRITE_FILE_ERROR);
-        return false;
-    }
-
     if (entry.init && !initPlugin(target)) {
         return false;
     }

@@ -10,19 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "core/ref.h"
-#include "core/stream.h"
 #include "io/xml.h"
 
 struct ManifestEntry {
     ManifestEntry() : version(0), init(false) {}
 
     std::int32_t version;
-    std::string name;        // identity, compared byte for byte
-    std::string file;        // package location under the server's base path, lower case
-    std::string path;        // directory under the base directory, lower case; empty for the base
-    bool init;               // the installed file is a plug-in to initialise
-    RefPtr<MemStream> data;  // the downloaded package; empty until then
+    std::string name;  // identity, compared byte for byte
+    std::string file;  // package location under the server's base path, lower case
+    std::string path;  // directory under the base directory, lower case; empty for the base
+    bool init;         // the installed file is a plug-in to initialise
 };
 
 typedef std::vector<ManifestEntry> ManifestList;

@@ -18,6 +18,11 @@ const char MSG_FETCH_MANIFEST_ERROR[] =
 const char MSG_DOWNLOAD_ERROR[] = "\xCF\xC2\xD4\xD8\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3";
 // 数据为空 (an item reached the install without its package)
 const char MSG_EMPTY_DATA[] = "\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5";
+// 磁盘写入错误,请检查磁盘空间后重试 (a package or an unpacked file cannot be written to the
+// staging folder: most often a full disk)
+const char MSG_DISK_WRITE_ERROR[] =
+    "\xB4\xC5\xC5\xCC\xD0\xB4\xC8\xEB\xB4\xED\xCE\xF3\x2C\xC7\xEB\xBC\xEC\xB2\xE9\xB4\xC5\xC5\xCC"
+    "\xBF\xD5\xBC\xE4\xBA\xF3\xD6\xD8\xCA\xD4";
 // 解包错误 (a package does not unpack)
 const char MSG_UNPACK_ERROR[] = "\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3";
 // 更新错误,请关闭所有浏览器或注销后重试 (an installed file cannot be opened for writing)

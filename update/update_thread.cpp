@@ -11,6 +11,7 @@
 #include "platform/update_lock.h"
 #include "update/fetch_limits.h"
 #include "update/messages.h"
+#include "update/unpack_pool.h"
 
 UpdateThread updateThread;
 
@@ -69,15 +70,73 @@ void UpdateThread::reportError(const char* text) {
     post(NOTIFY_ERROR, 0);
 }
 
-bool UpdateThread::downloadPackage(ManifestEntry& entry) {
-    RefPtr<MemStream> body;
-    downloader.request(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
-                       PACKAGE_FETCH_ATTEMPTS, 0, -1);
-    if (!body) {
+namespace {
+
+// Unpacking runs beside the downloads on the second core, and on a third thread so that a
+// long unpack does not hold up the next short one.
+const int kUnpackThreads = 2;
+
+// A package's bytes go straight into its file in the staging folder; the bytes of an earlier
+// attempt or run that the file already holds are continued.
+class PackageFile : public HttpBody {
+public:
+    explicit PackageFile(const std::string& path) {
+        const std::int64_t size = fileSize(path);
+        held_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        file_.open(path, VFILE_APPEND);
+    }
+    std::uint64_t held() const override { return held_; }
+    void drop() override {
+        held_ = 0;
+        file_.open(file_.name, VFILE_WRITE);
+    }
+    bool begin(std::int64_t) override { return file_.isOpen; }
+    bool append(const void* data, std::size_t size) override {
+        if (!file_.writeAll(data, static_cast<std::int64_t>(size))) {
+            writeFailed_ = true;
+            return false;
+        }
+        held_ += size;
+        return true;
+    }
+    // Pushes the bytes out and closes the file; false when the system refused any of them.
+    bool close() {
+        const bool flushed = !file_.isOpen || file_.flush();
+        const bool closed = file_.close();
+        writeFailed_ = writeFailed_ || !flushed || !closed;
+        return !writeFailed_;
+    }
+    bool writeFailed() const { return writeFailed_; }
+
+private:
+    VFile file_;
+    std::uint64_t held_ = 0;
+    bool writeFailed_ = false;
+};
+
+}  // namespace
+
+bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging,
+                                   bool& writeFailed) {
+    writeFailed = false;
+    const std::string package = staging.packagePath(entry);
+    if (fileSize(package) >= 0) {
+        // Complete already, from an earlier run of this release.
+        OnProgress(100);
+        return true;
+    }
+    const std::string part = staging.partPath(entry);
+    PackageFile body(part);
+    const bool arrived =
+        downloader.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+                            PACKAGE_FETCH_ATTEMPTS, PACKAGE_MAX_DOWNLOAD);
+    const bool kept = body.close();
+    if (!kept) {
+        writeFailed = true;
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
         return false;
     }
-    entry.data = body;
-    return true;
+    return arrived && platform::renameReplacing(part, package);
 }
 
 void UpdateThread::run() {
@@ -101,15 +160,31 @@ void UpdateThread::runLocked(const std::string& localManifest) {
         return;
     }
     readLocalManifest(localManifest, localEntries);
-    ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
-    if (!downloadAll(updates)) {
+    Staging staging(baseDir, host + basePath);
+    // What an install that did not finish had put in place already counts as installed.
+    const ManifestList journal = staging.readJournal();
+    for (const ManifestEntry& entry : journal) {
+        mergeEntry(localEntries, entry);
+    }
+    const ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
+    if (!updates.empty() && !staging.open()) {
+        reportError(MSG_DISK_WRITE_ERROR);
+        return;
+    }
+    if (!downloadAll(updates, staging)) {
         return;
     }
     std::lock_guard<std::mutex> installing(installGuard);
     if (stopRequested) {
         return;
     }
-    if (installAll(updates, localManifest)) {
+    if (updates.empty() && journal.empty()) {
+        staging.removeAll();
+        post(NOTIFY_DONE, 0);
+        return;
+    }
+    if (installAll(updates, localManifest, staging)) {
+        staging.removeAll();
         post(NOTIFY_DONE, 0);
     }
 }
@@ -132,33 +207,59 @@ bool UpdateThread::fetchRemoteManifest() {
     return true;
 }
 
-bool UpdateThread::downloadAll(ManifestList& updates) {
-    const long count = static_cast<long>(updates.size());
-    for (long i = 0; i < count; ++i) {
+bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& staging) {
+    UnpackPool pool(kUnpackThreads);
+    const std::size_t count = updates.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (stopRequested) {
             return false;
         }
-        ManifestEntry& entry = updates[static_cast<std::size_t>(i)];
+        const ManifestEntry& entry = updates[i];
         post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
-        if (!downloadPackage(entry)) {
+        bool writeFailed = false;
+        if (!downloadPackage(entry, staging, writeFailed)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
-            reportError(MSG_DOWNLOAD_ERROR);
+            reportError(writeFailed ? MSG_DISK_WRITE_ERROR : MSG_DOWNLOAD_ERROR);
             return false;
+        }
+        pool.add(staging.packagePath(entry), staging.stagedPath(entry));
+    }
+    const std::vector<PackageResult>& results = pool.finish();
+    for (std::size_t i = 0; i < count; ++i) {
+        const ManifestEntry& entry = updates[i];
+        switch (results[i]) {
+            case PACKAGE_UNPACKED:
+                continue;
+            case PACKAGE_TARGET_UNCREATABLE:
+            case PACKAGE_WRITE_FAILED:
+                LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err",
+                         staging.stagedPath(entry).c_str());
+                reportError(MSG_DISK_WRITE_ERROR);
+                return false;
+            default:
+                LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
+                reportError(MSG_UNPACK_ERROR);
+                return false;
         }
     }
     return true;
 }
 
-bool UpdateThread::installAll(ManifestList& updates, const std::string& localManifest) {
-    if (updates.empty()) {
-        return true;
+bool UpdateThread::installAll(const ManifestList& updates, const std::string& localManifest,
+                              Staging& staging) {
+    // The journal first: from the deletion on it is what knows the installation.
+    if (!staging.startJournal(localEntries)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err", staging.root().c_str());
+        reportError(MSG_DISK_WRITE_ERROR);
+        return false;
     }
     platform::deleteFile(localManifest);
-    for (ManifestEntry& entry : updates) {
-        if (!installPackage(entry)) {
+    for (const ManifestEntry& entry : updates) {
+        if (!installPackage(entry, staging)) {
             return false;
         }
         mergeEntry(localEntries, entry);
+        staging.journalInstalled(entry);
     }
     std::string failure;
     if (!writeLocalManifest(localManifest, localEntries, failure)) {

@@ -1,7 +1,10 @@
 // The update worker. ThreadIf is the small thread base class; UpdateThread runs the update
 // once on its own thread: it fetches the server's manifest, downloads every new or newer
-// package, installs them, lets plug-ins register, rewrites the local manifest, and reports to
-// the front end only by posting WM_UPDATE_NOTIFY to `hwnd` (notify_codes.h).
+// package into the staging folder (update/staging.h) while a small pool unpacks them there,
+// then renames the staged files over their targets in manifest order, lets plug-ins register,
+// rewrites the local manifest, and reports to the front end only by posting WM_UPDATE_NOTIFY
+// to `hwnd` (notify_codes.h). A run that is killed or fails is finished by the next one
+// without fetching again what already arrived.
 //
 // Threads: the configuration thread sets hwnd, baseDir, host and basePath and then calls
 // start() once; from then on only the worker touches the object, except stopRequested and
@@ -22,6 +25,7 @@
 #include "platform/native_types.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
+#include "update/staging.h"
 
 class ThreadIf {
 public:
@@ -64,11 +68,13 @@ public:
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
 
-    // Fetches basePath + entry.file into entry.data. False when nothing arrived.
-    bool downloadPackage(ManifestEntry& entry);
-    // Unpacks entry.data, writes it to its place under baseDir and, for an "init" item, runs
-    // initPlugin. On failure it has logged and reported the error and returns false.
-    bool installPackage(ManifestEntry& entry);
+    // Fetches basePath + entry.file into the staging folder: a package already complete there
+    // is kept, a partial one continued. False when it did not arrive (logged, not reported);
+    // `writeFailed` then tells whether the staging folder refused its bytes.
+    bool downloadPackage(const ManifestEntry& entry, const Staging& staging, bool& writeFailed);
+    // Renames the entry's staged file over its target under baseDir and, for an "init" item,
+    // runs initPlugin. On failure it has logged and reported the error and returns false.
+    bool installPackage(const ManifestEntry& entry, const Staging& staging);
     // Loads the library at `target`, calls its plugin_init and unloads it. On failure it has
     // logged and reported the error and returns false.
     bool initPlugin(const std::string& target);
@@ -97,11 +103,13 @@ private:
     // reported, a stop request ends it without a message.
     // Fetches and parses the server's manifest into remoteEntries.
     bool fetchRemoteManifest();
-    // Downloads every selected package in order, announcing each one.
-    bool downloadAll(ManifestList& updates);
-    // Deletes the local manifest, installs every package in order and writes the new local
-    // manifest; nothing to install touches nothing. The caller holds installGuard.
-    bool installAll(ManifestList& updates, const std::string& localManifestPath);
+    // Downloads every selected package in order, announcing each one, and unpacks each into
+    // the staging folder as soon as it has arrived.
+    bool downloadAll(const ManifestList& updates, const Staging& staging);
+    // Starts the journal, deletes the local manifest, installs every staged file in order and
+    // writes the new local manifest. The caller holds installGuard.
+    bool installAll(const ManifestList& updates, const std::string& localManifestPath,
+                    Staging& staging);
 };
 
 // The process's one worker.

@@ -28,6 +28,7 @@ import threading
 import time
 
 CHANNEL = "tlm/channels/qzqzClient"
+STAGING = "autoupdate.staging"
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import window_driver  # noqa: E402
@@ -466,13 +467,14 @@ class Install:
             return ""
 
     def snapshot(self):
-        """Every file with its bytes and modification time, the log excepted."""
+        """Every installed file with its bytes and modification time: the log and the update's
+        staging folder (what it keeps for the next run) excepted."""
         files = {}
         for base, _, names in os.walk(self.dir):
             for n in names:
                 p = os.path.join(base, n)
                 rel = os.path.relpath(p, self.dir)
-                if rel.startswith("log") or rel in LAUNCHER_RECORDS:
+                if rel.startswith(("log", STAGING)) or rel in LAUNCHER_RECORDS:
                     continue
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), os.stat(p).st_mtime_ns)
@@ -655,8 +657,11 @@ def scenario_damaged(work, port):
         nginx.clear_log()
         r = install.run([])
         check(r.handed_off, "good server: " + r.detail)
-        check(len(packages_fetched(nginx)) == 3, "everything installed again")
+        # The packages that arrived whole are kept; only the damaged one is fetched again.
+        check(packages_fetched(nginx) == ["/%s/v1/%s" % (CHANNEL, items[2]["file"])],
+              "only the damaged package fetched again: %s" % packages_fetched(nginx))
         check_installed(install, items)
+        check(not os.path.exists(install.path(STAGING)), "staging folder removed after success")
 
 
 def scenario_plugins(work, port):

@@ -1,0 +1,79 @@
+#include "update/unpack_pool.h"
+
+#include <cstdio>
+
+#include "platform/dir.h"
+#include "platform/file.h"
+
+UnpackPool::UnpackPool(int threads) {
+    for (int i = 0; i < (threads < 1 ? 1 : threads); ++i) {
+        threads_.emplace_back(&UnpackPool::work, this);
+    }
+}
+
+UnpackPool::~UnpackPool() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
+
+std::size_t UnpackPool::add(const std::string& packagePath, const std::string& stagedPath) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t number = results_.size();
+    results_.push_back(PACKAGE_UNREADABLE);
+    queue_.push_back(Job{number, packagePath, stagedPath});
+    ++pending_;
+    changed_.notify_all();
+    return number;
+}
+
+const std::vector<PackageResult>& UnpackPool::finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return pending_ == 0; });
+    return results_;
+}
+
+void UnpackPool::work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;
+        }
+        const Job job = queue_.front();
+        queue_.pop_front();
+        hold.unlock();
+        const PackageResult result = unpack(job);
+        hold.lock();
+        results_[job.number] = result;
+        --pending_;
+        changed_.notify_all();
+    }
+}
+
+PackageResult UnpackPool::unpack(const Job& job) {
+    PackageResult result = unpackPackageFile(job.packagePath, job.stagedPath);
+    if (result == PACKAGE_UNPACKED) {
+        // On the disk before the install renames it over its target: a power loss after the
+        // rename must not leave a file whose bytes never arrived under the target's name.
+        std::FILE* staged = platform::fileOpen(job.stagedPath, "ab");
+        if (staged == nullptr || !platform::fileSync(staged)) {
+            result = PACKAGE_WRITE_FAILED;
+        }
+        if (staged != nullptr) {
+            std::fclose(staged);
+        }
+    }
+    if (result != PACKAGE_UNPACKED) {
+        platform::deleteFile(job.stagedPath);
+    }
+    if (result == PACKAGE_DAMAGED) {
+        platform::deleteFile(job.packagePath);
+    }
+    return result;
+}
