@@ -179,7 +179,11 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
             return;
         }
         result.reset();
-        if (++attempt >= attempts) {
+        ++attempt;
+        if (callback != nullptr) {
+            callback->OnAttemptFailed(attempt);
+        }
+        if (attempt >= attempts) {
             return;
         }
     }
@@ -386,7 +390,11 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source, RefPtr<M
 }
 
 void VHttp::reportProgress() {
-    if (callback == nullptr || expected == 0) {
+    if (callback == nullptr) {
+        return;
+    }
+    callback->OnReceived(received, expected);
+    if (expected == 0) {
         return;
     }
     double pct = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
