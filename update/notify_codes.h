@@ -16,10 +16,25 @@ enum UpdateNotifyCode {
     // Posted by the front ends' start-up when the configuration thread ended without starting
     // the worker; arg 0.
     NOTIFY_CONFIG_FAILED = 100,
+    // The configuration or the server's manifest is being fetched and an attempt failed; arg:
+    // the attempts made so far by that fetch, 1-based.
+    NOTIFY_FETCH_ATTEMPTS = 101,
+    // The current package's transfer announced its length; arg: bytes, 0 when unknown. Posted
+    // before the first NOTIFY_TRANSFER_BYTES of the package and whenever the length changes.
+    NOTIFY_TRANSFER_SIZE = 102,
+    // Bytes of the current package received so far; arg: the count. Posted at most every
+    // TRANSFER_BYTES_INTERVAL_MS, and when the last byte arrives.
+    NOTIFY_TRANSFER_BYTES = 103,
+    // An item is about to be unpacked and installed; arg as NOTIFY_FILE_PROGRESS (count and
+    // 1-based number).
+    NOTIFY_INSTALL_PROGRESS = 104,
 };
 
-// The NOTIFY_FILE_PROGRESS argument of package `number` (1-based) out of `count`, and its
-// parts: the one place where the two are packed and unpacked.
+// The least time between two NOTIFY_TRANSFER_BYTES of one package.
+const long TRANSFER_BYTES_INTERVAL_MS = 200;
+
+// The NOTIFY_FILE_PROGRESS (and NOTIFY_INSTALL_PROGRESS) argument of package `number` (1-based) out
+// of `count`, and its parts: the one place where the two are packed and unpacked.
 inline long packFileProgress(long count, long number) {
     return count * 65536 + number;
 }

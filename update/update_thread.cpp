@@ -5,6 +5,7 @@
 #include "io/file.h"
 #include "log/log.h"
 #include "logsink/log_sinks.h"
+#include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -41,6 +42,7 @@ unsigned ThreadIf::threadEntry(void* self) {
 
 UpdateThread::UpdateThread() : manifestName(LOCAL_MANIFEST_NAME), hwnd(0) {
     downloader.callback = this;
+    manifestFetcher.callback = &manifestAttempts;
 }
 
 UpdateThread::~UpdateThread() {}
@@ -64,12 +66,29 @@ void UpdateThread::OnProgress(std::int32_t value) {
     post(NOTIFY_TRANSFER_PROGRESS, value);
 }
 
+void UpdateThread::OnReceived(std::uint32_t received, std::uint32_t expected) {
+    TransferPosts& posts = transferPosts_;
+    if (!posts.sizePosted || posts.size != expected) {
+        post(NOTIFY_TRANSFER_SIZE, static_cast<long>(expected));
+        posts.sizePosted = true;
+        posts.size = expected;
+    }
+    std::int64_t now = platform::monotonicMs();
+    bool last = expected != 0 && received >= expected;
+    if (last || !posts.bytesPosted || now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
+        post(NOTIFY_TRANSFER_BYTES, static_cast<long>(received));
+        posts.bytesPosted = true;
+        posts.bytesPostedAt = now;
+    }
+}
+
 void UpdateThread::reportError(const char* text) {
     errorText = text;
     post(NOTIFY_ERROR, 0);
 }
 
 bool UpdateThread::downloadPackage(ManifestEntry& entry) {
+    transferPosts_ = TransferPosts();
     RefPtr<MemStream> body;
     downloader.request(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
                        PACKAGE_FETCH_ATTEMPTS, 0, -1);
@@ -154,7 +173,10 @@ bool UpdateThread::installAll(ManifestList& updates, const std::string& localMan
         return true;
     }
     platform::deleteFile(localManifest);
+    const long count = static_cast<long>(updates.size());
+    long number = 0;
     for (ManifestEntry& entry : updates) {
+        post(NOTIFY_INSTALL_PROGRESS, packFileProgress(count, ++number));
         if (!installPackage(entry)) {
             return false;
         }

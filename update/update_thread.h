@@ -20,6 +20,7 @@
 
 #include "http/vhttp.h"
 #include "platform/native_types.h"
+#include "update/fetch_attempts.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
 
@@ -60,11 +61,15 @@ public:
     void run() override;
     // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
     void OnProgress(std::int32_t value) override;
+    // Bytes of the current package: posts NOTIFY_TRANSFER_SIZE when the length is new and
+    // NOTIFY_TRANSFER_BYTES at most every TRANSFER_BYTES_INTERVAL_MS and at the last byte.
+    void OnReceived(std::uint32_t received, std::uint32_t expected) override;
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
 
-    // Fetches basePath + entry.file into entry.data. False when nothing arrived.
+    // Fetches basePath + entry.file into entry.data, reporting its bytes. False when nothing
+    // arrived.
     bool downloadPackage(ManifestEntry& entry);
     // Unpacks entry.data, writes it to its place under baseDir and, for an "init" item, runs
     // initPlugin. On failure it has logged and reported the error and returns false.
@@ -81,8 +86,9 @@ public:
     std::string manifestName;
     std::string errorText;  // GBK
     VHttp downloader;       // packages; reports progress to this object
-    VHttp manifestFetcher;  // the server's manifest
+    VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
+    FetchAttempts manifestAttempts{hwnd};
 
     // Held by the worker from the deletion of the local manifest until the new one is
     // written, and by endUpdateProcess() until the process is gone: an install phase that has
@@ -91,6 +97,14 @@ public:
 
 private:
     void post(unsigned code, long arg);
+    // What the current package's transfer has posted of its bytes.
+    struct TransferPosts {
+        bool sizePosted = false;
+        std::uint32_t size = 0;
+        bool bytesPosted = false;
+        std::int64_t bytesPostedAt = 0;
+    };
+    TransferPosts transferPosts_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
@@ -99,8 +113,9 @@ private:
     bool fetchRemoteManifest();
     // Downloads every selected package in order, announcing each one.
     bool downloadAll(ManifestList& updates);
-    // Deletes the local manifest, installs every package in order and writes the new local
-    // manifest; nothing to install touches nothing. The caller holds installGuard.
+    // Deletes the local manifest, installs every package in order, each announced, and writes
+    // the new local manifest; nothing to install touches nothing. The caller holds
+    // installGuard.
     bool installAll(ManifestList& updates, const std::string& localManifestPath);
 };
 
