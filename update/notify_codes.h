@@ -22,15 +22,16 @@ enum UpdateNotifyCode {
     // The current package's transfer announced its length; arg: bytes, 0 when unknown. Posted
     // before the first NOTIFY_TRANSFER_BYTES of the package and whenever the length changes.
     NOTIFY_TRANSFER_SIZE = 102,
-    // Bytes of the current package received so far; arg: the count. Posted at most every
-    // TRANSFER_BYTES_INTERVAL_MS, and when the last byte arrives.
+    // Bytes of the current package received so far; arg: the count. Posted when the count
+    // reaches another whole per cent of the length, after TRANSFER_BYTES_INTERVAL_MS without
+    // one (a body without a length), and when the last byte arrives.
     NOTIFY_TRANSFER_BYTES = 103,
     // An item is about to be unpacked and installed; arg as NOTIFY_FILE_PROGRESS (count and
     // 1-based number).
     NOTIFY_INSTALL_PROGRESS = 104,
 };
 
-// The least time between two NOTIFY_TRANSFER_BYTES of one package.
+// The longest time between two NOTIFY_TRANSFER_BYTES of one package while bytes arrive.
 const long TRANSFER_BYTES_INTERVAL_MS = 200;
 
 // The NOTIFY_FILE_PROGRESS (and NOTIFY_INSTALL_PROGRESS) argument of package `number` (1-based) out

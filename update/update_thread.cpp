@@ -74,11 +74,16 @@ void UpdateThread::OnReceived(std::uint32_t received, std::uint32_t expected) {
         posts.size = expected;
     }
     std::int64_t now = platform::monotonicMs();
+    // Whole per cent of the length: the count shown keeps up with the bar.
+    std::uint32_t percent =
+        expected == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t(received) * 100 / expected);
     bool last = expected != 0 && received >= expected;
-    if (last || !posts.bytesPosted || now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
+    if (last || !posts.bytesPosted || percent != posts.percent ||
+        now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
         post(NOTIFY_TRANSFER_BYTES, static_cast<long>(received));
         posts.bytesPosted = true;
         posts.bytesPostedAt = now;
+        posts.percent = percent;
     }
 }
 

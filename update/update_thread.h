@@ -62,7 +62,8 @@ public:
     // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
     void OnProgress(std::int32_t value) override;
     // Bytes of the current package: posts NOTIFY_TRANSFER_SIZE when the length is new and
-    // NOTIFY_TRANSFER_BYTES at most every TRANSFER_BYTES_INTERVAL_MS and at the last byte.
+    // NOTIFY_TRANSFER_BYTES when the count reaches another whole per cent of the length, when
+    // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
     void OnReceived(std::uint32_t received, std::uint32_t expected) override;
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
@@ -103,6 +104,7 @@ private:
         std::uint32_t size = 0;
         bool bytesPosted = false;
         std::int64_t bytesPostedAt = 0;
+        std::uint32_t percent = 0;  // of the count last posted
     };
     TransferPosts transferPosts_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.

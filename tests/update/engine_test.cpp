@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,7 +237,15 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     ASSERT_GT(big.size(), 250000u);
     server.add(ok(manifest(item("a", 1) + item("b", 1))));
     server.add(ok(small));
-    server.add(ok(big));
+    // The big package breaks off at 40 % and is resumed.
+    const std::size_t cut = big.size() * 2 / 5;
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+    server.add(ScriptReply{head + big, static_cast<int>(head.size() + cut)});
+    server.add("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(cut) + "-" +
+               std::to_string(big.size() - 1) + "/" + std::to_string(big.size()) +
+               "\r\nContent-Length: " + std::to_string(big.size() - cut) + "\r\n\r\n" +
+               big.substr(cut));
     Engine engine(server, dir);
     std::int64_t began = platform::monotonicMs();
     engine.worker.run();
@@ -255,7 +264,8 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
                      {NOTIFY_DONE, 0}}));
-    // The big package's counts: climbing, the first at once, then at most one an interval.
+    // The big package's counts: climbing across the break, one for each whole per cent (a
+    // piece is smaller than one per cent), and besides those at most one an interval.
     std::vector<long> counts;
     bool inB = false;
     for (const platform::Notification& n : all) {
@@ -267,10 +277,17 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     }
     ASSERT_FALSE(counts.empty());
     EXPECT_LE(counts.front(), 1500);
-    for (std::size_t i = 1; i < counts.size(); ++i) {
-        EXPECT_GT(counts[i], counts[i - 1]);
+    std::set<long> percents;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(counts[i], counts[i - 1]);
+        }
+        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / b));
     }
-    EXPECT_LE(static_cast<long long>(counts.size()), 2 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
+    EXPECT_EQ(percents.size(), 101u);
+    EXPECT_EQ(*percents.rbegin(), 100);
+    EXPECT_LE(static_cast<long long>(counts.size()),
+              101 + 1 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
 }
 
 TEST(UpdateRunTest, FailedManifestAttemptsAreCountedAndAFailingInstallWasAnnounced) {
