@@ -90,7 +90,11 @@ TransferFigures transferFigures(const TransferMeter& meter, std::int64_t nowMs) 
 
 std::string rateText(double bytesPerSecond) {
     double kilo = bytesPerSecond / kKilo;
-    // Below 999.5 KB/s the rounded figure keeps at most three digits.
+    // A slow transfer keeps a tenth, so it does not read as stopped; the rounded figure never
+    // takes more than three digits.
+    if (kilo < 9.95) {
+        return format("%.1f KB/s", kilo);
+    }
     if (kilo < 999.5) {
         return format("%.0f KB/s", kilo);
     }

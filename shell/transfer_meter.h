@@ -44,7 +44,7 @@ struct TransferFigures {
 // What the meter tells at `nowMs`; a time left above 99:59:59 counts as unknown.
 TransferFigures transferFigures(const TransferMeter& meter, std::int64_t nowMs);
 
-// "850 KB/s", "1.2 MB/s" (1 KB = 1024 bytes).
+// "0.4 KB/s", "850 KB/s", "1.2 MB/s" (1 KB = 1024 bytes).
 std::string rateText(double bytesPerSecond);
 // "900 B", "512 KB", "3.4 MB".
 std::string byteCountText(std::uint32_t bytes);

@@ -12,7 +12,10 @@ TEST(TransferTextTest, Table) {
         double rate;
         const char* text;
     } rates[] = {
-        {0, "0 KB/s"},
+        {0, "0.0 KB/s"},
+        {400, "0.4 KB/s"},
+        {9.94 * 1024, "9.9 KB/s"},
+        {9.96 * 1024, "10 KB/s"},
         {850 * 1024.0, "850 KB/s"},
         {999.4 * 1024, "999 KB/s"},
         {999.6 * 1024, "1.0 MB/s"},  // never "1000 KB/s"
