@@ -406,7 +406,14 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
         if (outcome == HTTP_REDIRECT) {
             return call.delivered ? HTTP_SUCCESS : HTTP_REDIRECT;
         }
-        if (outcome != HTTP_NEXT_ATTEMPT || ++attempt >= attempts) {
+        if (outcome != HTTP_NEXT_ATTEMPT) {
+            return outcome;
+        }
+        ++attempt;
+        if (callback != nullptr) {
+            callback->OnAttemptFailed(attempt);
+        }
+        if (attempt >= attempts) {
             return outcome;
         }
     }
@@ -650,7 +657,11 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
 }
 
 void VHttp::reportProgress() {
-    if (callback == nullptr || expected == 0) {
+    if (callback == nullptr) {
+        return;
+    }
+    callback->OnReceived(received, expected);
+    if (expected == 0) {
         return;
     }
     double pct = static_cast<double>(received) / static_cast<double>(expected) * 100.0;

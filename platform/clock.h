@@ -1,4 +1,4 @@
-// Wall clock and local time. Thread-safe; no state.
+// Wall clock, local time and a monotonic millisecond count. Thread-safe; no state.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ struct WallClock {
 
 // The current time, as _ftime64 reads it on Windows.
 WallClock clockNow();
+
+// Milliseconds since an unspecified start; never goes back, whatever the wall clock does.
+std::int64_t monotonicMs();
 
 // Converts seconds since the epoch to local time; false when the system cannot.
 bool clockLocalTime(std::int64_t seconds, std::tm* out);

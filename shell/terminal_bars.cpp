@@ -32,3 +32,29 @@ std::string terminalPackageLine(const ProgressState& state, unsigned columns) {
     return "package " + bar(fill, TERMINAL_PACKAGE_FILL_WIDTH, columns) + " " +
            std::to_string(state.packagePercent) + "%";
 }
+
+std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs) {
+    switch (status.phase) {
+        case RunPhase::Loading:
+            if (status.failedAttempts == 0) {
+                return "loading...";
+            }
+            return "loading...  attempts: " + std::to_string(status.failedAttempts);
+        case RunPhase::Downloading: {
+            TransferFigures figures = transferFigures(status.meter, nowMs);
+            std::string line =
+                "speed   " + (figures.rateKnown ? rateText(figures.bytesPerSecond) : "-");
+            if (figures.timeKnown) {
+                line += "  " + durationText(figures.secondsLeft) + " left";
+            }
+            return line + "  " + byteAmountText(status.meter.received, status.meter.total);
+        }
+        case RunPhase::Installing:
+            return "installing " + std::to_string(status.progress.packageNumber) + "/" +
+                   std::to_string(status.progress.packageCount);
+        case RunPhase::ConfigFailed:
+        case RunPhase::Failed:
+            break;
+    }
+    return std::string();
+}

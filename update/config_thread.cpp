@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "io/xml.h"
 #include "log/log.h"
+#include "update/fetch_attempts.h"
 #include "update/fetch_limits.h"
 #include "update/update_thread.h"
 
@@ -92,6 +93,8 @@ int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
 unsigned ConfigThreadProc(void* parameter) {
     ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
     VHttp http;
+    FetchAttempts attempts(context->window);
+    http.callback = &attempts;
     RefPtr<MemStream> body;
     http.request(body, context->serverHost, kConfigPath, CONFIG_FETCH_TIMEOUT_MS,
                  CONFIG_FETCH_ATTEMPTS, 0, -1);

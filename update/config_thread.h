@@ -1,7 +1,8 @@
 // The configuration thread: fetches the remote configuration document, finds the current
 // version folder in it, gives the update worker its four parameters and starts it. It runs
-// once and ends by itself; on any failure it ends without starting the worker and without
-// telling the front end.
+// once and ends by itself; each failed attempt of the fetch is posted to the window
+// (NOTIFY_FETCH_ATTEMPTS); on any failure it ends without starting the worker and without
+// telling the front end more.
 #pragma once
 
 #include <cstddef>

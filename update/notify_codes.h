@@ -18,12 +18,35 @@ enum UpdateNotifyCode {
     // Posted by the front ends' start-up when the configuration thread ended without starting
     // the worker; arg 0.
     NOTIFY_CONFIG_FAILED = 100,
+    // The configuration or the server's manifest is being fetched and an attempt failed; arg:
+    // the attempts made so far by that fetch, 1-based.
+    NOTIFY_FETCH_ATTEMPTS = 101,
+    // The current package's transfer announced its length; arg: bytes, 0 when unknown. Posted
+    // before the first NOTIFY_TRANSFER_BYTES of the package and whenever the length changes.
+    NOTIFY_TRANSFER_SIZE = 102,
+    // Bytes of the current package received so far; arg: the count. Posted when the count
+    // reaches another whole per cent of the length, after TRANSFER_BYTES_INTERVAL_MS without
+    // one (a body without a length), and when the last byte arrives.
+    NOTIFY_TRANSFER_BYTES = 103,
+    // An item is about to be unpacked and installed; arg as NOTIFY_FILE_PROGRESS (count and
+    // 1-based number).
+    NOTIFY_INSTALL_PROGRESS = 104,
 };
 
-// The NOTIFY_FILE_PROGRESS argument of package `number` (1-based) out of `count`, and its
-// parts: the one place where the two are packed and unpacked. Each part has 16 bits: above
-// 65,535 packages count and number are scaled together (the number to at least 1), so the
-// fraction that the bar shows stays right.
+// A byte count as the argument of NOTIFY_TRANSFER_SIZE and NOTIFY_TRANSFER_BYTES: where a
+// long has 32 bits, counts from 2 GiB on show as 2 GiB.
+inline long transferBytesArg(std::uint64_t bytes) {
+    const std::uint64_t most = static_cast<std::uint64_t>(~0ul >> 1);
+    return static_cast<long>(bytes < most ? bytes : most);
+}
+
+// The longest time between two NOTIFY_TRANSFER_BYTES of one package while bytes arrive.
+const long TRANSFER_BYTES_INTERVAL_MS = 200;
+
+// The NOTIFY_FILE_PROGRESS (and NOTIFY_INSTALL_PROGRESS) argument of package `number`
+// (1-based) out of `count`, and its parts: the one place where the two are packed and
+// unpacked. Each part has 16 bits: above 65,535 packages count and number are scaled together
+// (the number to at least 1), so the fraction that the bar shows stays right.
 inline long packFileProgress(std::uint64_t count, std::uint64_t number) {
     if (count > 0xFFFF) {
         number = number * 0xFFFF / count;

@@ -5,6 +5,7 @@
 #include "io/file.h"
 #include "log/log.h"
 #include "logsink/log_sinks.h"
+#include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -42,6 +43,7 @@ unsigned ThreadIf::threadEntry(void* self) {
 
 UpdateThread::UpdateThread() : manifestName(LOCAL_MANIFEST_NAME), hwnd(0) {
     downloader.callback = this;
+    manifestFetcher.callback = &manifestAttempts;
 }
 
 UpdateThread::~UpdateThread() {}
@@ -63,6 +65,27 @@ void UpdateThread::post(unsigned code, long arg) {
 
 void UpdateThread::OnProgress(std::int32_t value) {
     post(NOTIFY_TRANSFER_PROGRESS, value);
+}
+
+void UpdateThread::OnReceived(std::uint64_t received, std::uint64_t expected) {
+    TransferPosts& posts = transferPosts_;
+    if (!posts.sizePosted || posts.size != expected) {
+        post(NOTIFY_TRANSFER_SIZE, transferBytesArg(expected));
+        posts.sizePosted = true;
+        posts.size = expected;
+    }
+    std::int64_t now = platform::monotonicMs();
+    // Whole per cent of the length: the count shown keeps up with the bar.
+    std::uint32_t percent =
+        expected == 0 ? 0 : static_cast<std::uint32_t>(received * 100 / expected);
+    bool last = expected != 0 && received >= expected;
+    if (last || !posts.bytesPosted || percent != posts.percent ||
+        now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
+        post(NOTIFY_TRANSFER_BYTES, transferBytesArg(received));
+        posts.bytesPosted = true;
+        posts.bytesPostedAt = now;
+        posts.percent = percent;
+    }
 }
 
 void UpdateThread::reportError(const char* text) {
@@ -119,6 +142,7 @@ private:
 bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging,
                                    bool& writeFailed) {
     writeFailed = false;
+    transferPosts_ = TransferPosts();
     const std::string package = staging.packagePath(entry);
     if (fileSize(package) >= 0) {
         // Complete already, from an earlier run of this release.
@@ -254,7 +278,10 @@ bool UpdateThread::installAll(const ManifestList& updates, const std::string& lo
         return false;
     }
     platform::deleteFile(localManifest);
+    const std::size_t count = updates.size();
+    std::size_t number = 0;
     for (const ManifestEntry& entry : updates) {
+        post(NOTIFY_INSTALL_PROGRESS, packFileProgress(count, ++number));
         if (!installPackage(entry, staging)) {
             return false;
         }

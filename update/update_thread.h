@@ -23,6 +23,7 @@
 
 #include "http/vhttp.h"
 #include "platform/native_types.h"
+#include "update/fetch_attempts.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
 #include "update/staging.h"
@@ -64,6 +65,10 @@ public:
     void run() override;
     // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
     void OnProgress(std::int32_t value) override;
+    // Bytes of the current package: posts NOTIFY_TRANSFER_SIZE when the length is new and
+    // NOTIFY_TRANSFER_BYTES when the count reaches another whole per cent of the length, when
+    // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
+    void OnReceived(std::uint64_t received, std::uint64_t expected) override;
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
@@ -87,8 +92,9 @@ public:
     std::string manifestName;
     std::string errorText;  // GBK
     VHttp downloader;       // packages; reports progress to this object
-    VHttp manifestFetcher;  // the server's manifest
+    VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
+    FetchAttempts manifestAttempts{hwnd};
 
     // Held by the worker from the deletion of the local manifest until the new one is
     // written, and by endUpdateProcess() until the process is gone: an install phase that has
@@ -97,6 +103,15 @@ public:
 
 private:
     void post(unsigned code, long arg);
+    // What the current package's transfer has posted of its bytes.
+    struct TransferPosts {
+        bool sizePosted = false;
+        std::uint64_t size = 0;
+        bool bytesPosted = false;
+        std::int64_t bytesPostedAt = 0;
+        std::uint32_t percent = 0;  // of the count last posted
+    };
+    TransferPosts transferPosts_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and

@@ -1,5 +1,6 @@
 // autoupdate for Linux terminals: the same start-up, update run and hand-off as the Windows
-// program, with two progress bars on the terminal in place of the splash window.
+// program, with a status line and two progress bars on the terminal in place of the splash
+// window.
 //   autoupdate [parameter words...]
 // Exit codes: 0 after the hand-off (or when another copy runs), 1 when the update failed,
 // 130 when interrupted.
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "shell/run_status.h"
 #include "shell/startup.h"
 #include "shell/terminal_bars.h"
 #include "update/messages.h"
@@ -52,38 +55,88 @@ std::string gbkToUtf8(const std::string& text) {
     return out;
 }
 
+// The status line, with the two bars above it once downloads begin. On a terminal the lines
+// are redrawn in place; otherwise a line is written when the phase, the failed attempts, the
+// package or the installed item change.
 class TerminalBars {
 public:
-    TerminalBars() : live_(isatty(STDOUT_FILENO) == 1), drawn_(false) {}
+    TerminalBars() : live_(isatty(STDOUT_FILENO) == 1), drawn_(0) {}
 
-    void update(const ProgressState& state, bool packageStarted) {
-        std::string overall = terminalOverallLine(state, kBarColumns);
-        std::string package = terminalPackageLine(state, kBarColumns);
-        if (overall.empty()) {
+    void update(const RunStatus& status, std::int64_t nowMs) {
+        std::vector<std::string> lines;
+        std::string overall = terminalOverallLine(status.progress, kBarColumns);
+        if (!overall.empty()) {
+            lines.push_back(overall);
+            lines.push_back(terminalPackageLine(status.progress, kBarColumns));
+        }
+        std::string line = terminalStatusLine(status, nowMs);
+        if (line.empty()) {
             return;
         }
+        lines.push_back(line);
         if (live_) {
-            // Both lines are redrawn in place: back to the first line, then each one cleared.
-            std::printf("%s\r\033[K%s\n\033[K%s", drawn_ ? "\033[1A" : "", overall.c_str(),
-                        package.c_str());
-            drawn_ = true;
-        } else if (packageStarted) {
-            std::printf("%s\n", overall.c_str());
+            if (lines == shown_) {
+                return;
+            }
+            redraw(lines);
+            shown_ = lines;
+        } else {
+            logChange(status, overall, line);
         }
         std::fflush(stdout);
     }
 
     void finish() {
-        if (live_ && drawn_) {
+        if (live_ && drawn_ > 0) {
             std::printf("\n");
             std::fflush(stdout);
         }
-        drawn_ = false;
+        drawn_ = 0;
     }
 
 private:
+    // Back to the first line drawn, then each line cleared and written; lines drawn before and
+    // not given now are left blank.
+    void redraw(const std::vector<std::string>& lines) {
+        std::string out;
+        if (drawn_ > 1) {
+            out += "\033[" + std::to_string(drawn_ - 1) + "A";
+        }
+        out += "\r";
+        std::size_t count = lines.size() > drawn_ ? lines.size() : drawn_;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += i > 0 ? "\n\033[K" : "\033[K";
+            if (i < lines.size()) {
+                out += lines[i];
+            }
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        drawn_ = count;
+    }
+
+    void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
+        Seen now{status.phase, status.failedAttempts, status.progress.packageNumber};
+        if (now.phase == RunPhase::Downloading) {
+            if (now.number != seen_.number || seen_.phase != RunPhase::Downloading) {
+                std::printf("%s\n", overall.c_str());
+            }
+        } else if (now.phase != seen_.phase || now.attempts != seen_.attempts ||
+                   now.number != seen_.number) {
+            std::printf("%s\n", line.c_str());
+        }
+        seen_ = now;
+    }
+
+    struct Seen {
+        RunPhase phase = RunPhase::Loading;
+        std::uint32_t attempts = 0;
+        std::uint32_t number = 0;
+    };
+
     bool live_;
-    bool drawn_;
+    std::size_t drawn_;
+    std::vector<std::string> shown_;
+    Seen seen_{RunPhase::Loading, 0, ~0u};
 };
 
 }  // namespace
@@ -117,7 +170,8 @@ int main(int argc, char** argv) {
     }
 
     TerminalBars bars;
-    ProgressState state;
+    RunStatus status;
+    bars.update(status, platform::monotonicMs());
     for (;;) {
         platform::Notification n{};
         bool arrived = platform::notifyReceive(receiver, &n, 100);
@@ -126,24 +180,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "autoupdate: interrupted\n");
             endUpdateProcess(130);
         }
+        std::int64_t now = platform::monotonicMs();
+        if (arrived) {
+            status.take(n.code, n.arg, now);
+        }
+        // Redrawn without news too, so a stalled transfer's speed falls.
+        bars.update(status, now);
         if (!arrived) {
             continue;
         }
         switch (n.code) {
-            case NOTIFY_FILE_PROGRESS:
-                state.onFileProgress(n.arg);
-                bars.update(state, true);
-                break;
-            case NOTIFY_TRANSFER_PROGRESS:
-                state.onTransferProgress(static_cast<std::uint32_t>(n.arg));
-                bars.update(state, false);
-                break;
             case NOTIFY_ERROR:
                 bars.finish();
                 std::fprintf(stderr, "%s\n", gbkToUtf8(updateThread.errorText).c_str());
                 endUpdateProcess(1);
             case NOTIFY_CONFIG_FAILED:
                 bars.finish();
+                std::fprintf(stderr, "%s\n", gbkToUtf8(MSG_FETCH_CONFIG_ERROR).c_str());
                 std::fprintf(stderr, "autoupdate: no update configuration from %s\n",
                              startup.config.serverHost.c_str());
                 endUpdateProcess(1);

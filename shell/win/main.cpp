@@ -19,8 +19,6 @@ HWND mainWindow;
 
 namespace {
 
-const int kWindowWidth = 520;
-const int kWindowHeight = 380;
 const UINT kStringTitle = 103;
 const UINT kStringSecondCopy = 107;
 const UINT kStringClassName = 109;
@@ -47,11 +45,11 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
     RECT workArea;
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
     // Centred on a rectangle of the work area's size at the screen origin.
-    int x = (workArea.right - workArea.left - kWindowWidth) / 2;
-    int y = (workArea.bottom - workArea.top - kWindowHeight) / 2;
+    int x = (workArea.right - workArea.left - SPLASH_WIDTH) / 2;
+    int y = (workArea.bottom - workArea.top - SPLASH_HEIGHT) / 2;
     mainWindow =
         CreateWindowExA(0, windowClassName, windowTitle, WS_POPUP | WS_SYSMENU | WS_THICKFRAME, x,
-                        y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+                        y, SPLASH_WIDTH, SPLASH_HEIGHT, nullptr, nullptr, instance, nullptr);
     if (mainWindow == nullptr) {
         return false;
     }

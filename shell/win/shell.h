@@ -16,6 +16,10 @@ extern char windowTitle[100];
 extern char windowClassName[100];
 extern HWND mainWindow;
 
+// The splash window's size, which it keeps: its picture is made for it.
+const int SPLASH_WIDTH = 520;
+const int SPLASH_HEIGHT = 380;
+
 // Registers the splash window's class; the result is not needed.
 ATOM RegisterSplashClass(HINSTANCE instance);
 
@@ -25,7 +29,8 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand);
 
 LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Composes both progress bars (and the progress label) and pushes the picture to the screen.
+// Composes the picture for what the window knows of the run (the bars once there are any, the
+// status or the error text below them) and pushes it to the screen.
 void DrawProgress(HWND window);
 
 // Gives up the single-instance guard, starts "TlmLauncher.exe" with the launch parameter and

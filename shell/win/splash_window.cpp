@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "shell/progress_geometry.h"
+#include "shell/run_status.h"
+#include "shell/transfer_meter.h"
 #include "shell/win/shell.h"
+#include "update/messages.h"
 #include "update/update_thread.h"
 
 using namespace Gdiplus;
@@ -17,7 +21,16 @@ using namespace Gdiplus::DllExports;
 
 namespace {
 
+const UINT kStringLoading = 104;
 const UINT kStringProgressLabel = 105;
+const UINT kStringSpeedLabel = 106;
+const UINT kStringInstalling = 110;
+const UINT kStringTimeLeftLabel = 111;
+const UINT kStringAttempts = 112;  // a format with one %u
+
+// Redraws the transfer figures while downloading, so a stalled transfer's speed falls.
+const UINT_PTR kMeterTimer = 1;
+const UINT kMeterTimerMs = 1000;
 
 HDC memoryDC;
 GpImage* logoImage;
@@ -30,15 +43,26 @@ GpImage* packageTipImage;
 // memoryDC's bitmap bits seen by GDI+ as premultiplied ARGB, the format UpdateLayeredWindow
 // takes: drawing keeps per-pixel alpha the same way on every system.
 GpBitmap* pictureBitmap;
-ProgressState progress;
-bool errorShown;
+RunStatus status;
 
-// The band below the bars that carries the progress label (one line) or the error text (up
-// to two lines).
+// The band below the bars that carries the status (one or two lines) or the error text (up to
+// two lines, wrapped). Nothing is drawn outside it.
 const int kTextBandTop = 218;
 const int kTextBandHeight = 44;
-const int kLabelHeight = 24;
 const int kTextBandWidth = 360;
+const int kLineHeight = 20;
+const REAL kFontSize = 14;
+const ARGB kLabelColour = 0xFFE0E0E0;
+const ARGB kFigureColour = 0xFFD8C8A8;  // the bronze of the troughs, lightened
+const ARGB kErrorColour = 0xFFFFB080;
+
+// What the band shows: a first and an optional second line, or one text that may wrap.
+struct BandText {
+    std::wstring first;
+    std::wstring second;
+    bool wraps = false;
+    ARGB colour = kLabelColour;
+};
 
 GpImage* imageFor(int id) {
     switch (id) {
@@ -85,6 +109,32 @@ GpGraphics* beginDrawing() {
         GdipSetPixelOffsetMode(graphics, PixelOffsetModeHalf);
     }
     return graphics;
+}
+
+// Clears the rectangle that holds all of `ops` to transparent, so that a fill drawn shorter
+// than before (the install after the downloads) leaves nothing of the longer one.
+void clearUnder(GpGraphics* graphics, const std::vector<DrawOp>& ops) {
+    if (graphics == nullptr || ops.empty()) {
+        return;
+    }
+    int left = ops[0].x;
+    int top = ops[0].y;
+    int right = left;
+    int bottom = top;
+    for (const DrawOp& op : ops) {
+        left = op.x < left ? op.x : left;
+        top = op.y < top ? op.y : top;
+        int opRight = op.x + static_cast<int>(op.width);
+        int opBottom = op.y + static_cast<int>(op.height);
+        right = opRight > right ? opRight : right;
+        bottom = opBottom > bottom ? opBottom : bottom;
+    }
+    GdipSetCompositingMode(graphics, CompositingModeSourceCopy);
+    GpSolidFill* clear = nullptr;
+    GdipCreateSolidFill(0x00000000, &clear);
+    GdipFillRectangleI(graphics, clear, left, top, right - left, bottom - top);
+    GdipDeleteBrush(clear);
+    GdipSetCompositingMode(graphics, CompositingModeSourceOver);
 }
 
 void draw(GpGraphics* graphics, const std::vector<DrawOp>& ops) {
@@ -135,10 +185,61 @@ GpFontFamily* textFamily() {
     return family;
 }
 
-// Replaces the text band with a dark panel carrying `text`; an empty text clears the band to
-// transparent. The band lies below the bars, so the logo is never touched.
-void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, int panelHeight,
-                  ARGB colour) {
+GpStringFormat* textFormat(bool wraps) {
+    GpStringFormat* format = nullptr;
+    INT flags = wraps ? StringFormatFlagsLineLimit : StringFormatFlagsNoWrap;
+    GdipCreateStringFormat(flags, LANG_NEUTRAL, &format);
+    GdipSetStringFormatAlign(format, StringAlignmentCenter);
+    GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
+    GdipSetStringFormatTrimming(format, StringTrimmingEllipsisCharacter);
+    return format;
+}
+
+// The text's glyphs laid out in `box`, or null without a text or a font. The glyphs go in as a
+// path, so they carry alpha on any surface and are smoothed like the panel's edge.
+GpPath* glyphPath(const std::wstring& text, const RectF& box, bool wraps) {
+    GpFontFamily* family = textFamily();
+    if (family == nullptr || text.empty()) {
+        return nullptr;
+    }
+    GpStringFormat* format = textFormat(wraps);
+    GpPath* glyphs = nullptr;
+    GdipCreatePath(FillModeWinding, &glyphs);
+    GdipAddPathString(glyphs, text.c_str(), static_cast<INT>(text.size()), family, FontStyleRegular,
+                      kFontSize, &box, format);
+    GdipDeleteStringFormat(format);
+    return glyphs;
+}
+
+// Fills and deletes the path.
+void fillGlyphs(GpGraphics* graphics, GpPath* glyphs, ARGB colour) {
+    if (glyphs == nullptr) {
+        return;
+    }
+    GpSolidFill* ink = nullptr;
+    GdipCreateSolidFill(colour, &ink);
+    GdipFillPath(graphics, ink, glyphs);
+    GdipDeleteBrush(ink);
+    GdipDeletePath(glyphs);
+}
+
+// Moves the glyphs so that their ink is centred on `middle`: not every GDI+ centres the lines
+// of a path string in its box. The ink's height, or 0 without glyphs.
+REAL centreGlyphs(GpPath* glyphs, REAL middle) {
+    RectF ink;
+    if (glyphs == nullptr || GdipGetPathWorldBounds(glyphs, &ink, nullptr, nullptr) != Ok) {
+        return 0;
+    }
+    GpMatrix* shift = nullptr;
+    GdipCreateMatrix2(1, 0, 0, 1, 0, middle - (ink.Y + ink.Height / 2), &shift);
+    GdipTransformPath(glyphs, shift);
+    GdipDeleteMatrix(shift);
+    return ink.Height;
+}
+
+// Replaces the text band with a dark panel carrying the text; an empty text clears the band to
+// transparent. The band lies below the bars, so the logo and the bars are never touched.
+void drawTextBand(GpGraphics* graphics, int x, const BandText& text) {
     if (graphics == nullptr) {
         return;
     }
@@ -146,6 +247,9 @@ void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, int pan
     REAL top = static_cast<REAL>(kTextBandTop);
     REAL width = static_cast<REAL>(kTextBandWidth);
 
+    // Glyphs or arcs that would reach past the band are cut at its edge.
+    GdipSetClipRect(graphics, left - 2, top - 2, width + 4, static_cast<REAL>(kTextBandHeight) + 4,
+                    CombineModeReplace);
     GdipSetCompositingMode(graphics, CompositingModeSourceCopy);
     GpSolidFill* clear = nullptr;
     GdipCreateSolidFill(0x00000000, &clear);
@@ -153,10 +257,27 @@ void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, int pan
                       static_cast<REAL>(kTextBandHeight) + 4);
     GdipDeleteBrush(clear);
     GdipSetCompositingMode(graphics, CompositingModeSourceOver);
-    if (text.empty()) {
+    if (text.first.empty()) {
+        GdipResetClip(graphics);
         return;
     }
-    REAL height = static_cast<REAL>(panelHeight);
+    REAL inner = width - 20;
+    REAL line = static_cast<REAL>(kLineHeight);
+    REAL height = static_cast<REAL>(text.second.empty() ? kLineHeight + 4 : kTextBandHeight);
+    GpPath* first = nullptr;
+    GpPath* second = nullptr;
+    if (text.wraps) {
+        // A text that wraps takes the panel of one line or of two, as it turned out.
+        first = glyphPath(text.first, RectF(left + 10, top + 2, inner, kTextBandHeight - 4), true);
+        REAL oneLine = top + (kLineHeight + 4) / 2.0f;
+        if (centreGlyphs(first, oneLine) > line) {
+            height = static_cast<REAL>(kTextBandHeight);
+            centreGlyphs(first, top + height / 2);
+        }
+    } else {
+        first = glyphPath(text.first, RectF(left + 10, top + 2, inner, line), false);
+        second = glyphPath(text.second, RectF(left + 10, top + 2 + line, inner, line), false);
+    }
     GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
 
     // Panel: a rounded, nearly opaque plate with a bronze edge, matching the troughs.
@@ -180,26 +301,10 @@ void drawTextBand(GpGraphics* graphics, int x, const std::wstring& text, int pan
     GdipDeleteBrush(plate);
     GdipDeletePath(panel);
 
-    // The glyphs go in as a path, so they carry alpha on any surface.
-    GpFontFamily* family = textFamily();
-    if (family != nullptr) {
-        GpStringFormat* format = nullptr;
-        GdipCreateStringFormat(0, LANG_NEUTRAL, &format);
-        GdipSetStringFormatAlign(format, StringAlignmentCenter);
-        GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-        RectF box(left + 10, top + 2, width - 20, height - 4);
-        GpPath* glyphs = nullptr;
-        GdipCreatePath(FillModeWinding, &glyphs);
-        GdipAddPathString(glyphs, text.c_str(), static_cast<INT>(text.size()), family,
-                          FontStyleRegular, 14, &box, format);
-        GpSolidFill* ink = nullptr;
-        GdipCreateSolidFill(colour, &ink);
-        GdipFillPath(graphics, ink, glyphs);
-        GdipDeleteBrush(ink);
-        GdipDeletePath(glyphs);
-        GdipDeleteStringFormat(format);
-    }
+    fillGlyphs(graphics, first, text.colour);
+    fillGlyphs(graphics, second, kFigureColour);
     GdipSetSmoothingMode(graphics, SmoothingModeNone);
+    GdipResetClip(graphics);
 }
 
 std::wstring loadWide(UINT id) {
@@ -218,42 +323,85 @@ int textBandLeft(HWND window) {
     return (clientWidth(window) - kTextBandWidth) / 2 + 5;
 }
 
-std::wstring progressLabel() {
-    wchar_t numbers[64];
-    wsprintfW(numbers, L"%u / %u    %u%%", progress.packageNumber, progress.packageCount,
-              progress.packagePercent);
-    return loadWide(kStringProgressLabel) + numbers;
-}
-
-// The error text arrives in code page 936 whatever the system's code page is.
-std::wstring errorTextWide() {
-    // The worker stored the text before it posted NOTIFY_ERROR, its last message.
-    const std::string& text = updateThread.errorText;
+std::wstring widen(const std::string& text, UINT codePage) {
     if (text.empty()) {
         return std::wstring();
     }
     int length =
-        MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0) {
         return std::wstring();
     }
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
 
-void showError(HWND window) {
-    errorShown = true;
-    std::wstring text = errorTextWide();
-    if (text.empty()) {
-        return;
+// The engine's texts are in code page 936 whatever the system's code page is; the figures are
+// ASCII.
+std::wstring fromGbk(const std::string& text) {
+    return widen(text, 936);
+}
+std::wstring fromAscii(const std::string& text) {
+    return widen(text, CP_UTF8);
+}
+
+// "进度: 2 / 4    50%    1.2 MB / 3.4 MB" and "速度: 850 KB/s    剩余: 0:04".
+BandText downloadText(std::int64_t nowMs) {
+    const ProgressState& progress = status.progress;
+    const TransferMeter& meter = status.meter;
+    wchar_t numbers[64];
+    wsprintfW(numbers, L"%u / %u    %u%%", progress.packageNumber, progress.packageCount,
+              progress.packagePercent);
+    BandText text;
+    text.first = loadWide(kStringProgressLabel) + numbers;
+    if (meter.received != 0 || meter.total != 0) {
+        text.first += L"    " + fromAscii(byteAmountText(meter.received, meter.total));
     }
-    GpGraphics* graphics = beginDrawing();
-    drawTextBand(graphics, textBandLeft(window), text, kTextBandHeight, 0xFFFFB080);
-    pushPicture(window);
-    if (graphics != nullptr) {
-        GdipDeleteGraphics(graphics);
+    TransferFigures figures = transferFigures(meter, nowMs);
+    text.second = loadWide(kStringSpeedLabel) +
+                  (figures.rateKnown ? fromAscii(rateText(figures.bytesPerSecond)) : L"-");
+    if (figures.timeKnown) {
+        text.second +=
+            L"    " + loadWide(kStringTimeLeftLabel) + fromAscii(durationText(figures.secondsLeft));
     }
+    return text;
+}
+
+BandText bandText(std::int64_t nowMs) {
+    BandText text;
+    switch (status.phase) {
+        case RunPhase::Loading:
+            text.first = loadWide(kStringLoading);
+            if (status.failedAttempts != 0) {
+                wchar_t attempts[128];
+                wsprintfW(attempts, loadWide(kStringAttempts).c_str(), status.failedAttempts);
+                text.second = attempts;
+            }
+            break;
+        case RunPhase::Downloading:
+            text = downloadText(nowMs);
+            break;
+        case RunPhase::Installing: {
+            wchar_t numbers[64];
+            wsprintfW(numbers, L"    %u / %u", status.progress.packageNumber,
+                      status.progress.packageCount);
+            text.first = loadWide(kStringInstalling) + numbers;
+            break;
+        }
+        case RunPhase::ConfigFailed:
+            text.first = fromGbk(MSG_FETCH_CONFIG_ERROR);
+            text.wraps = true;
+            text.colour = kErrorColour;
+            break;
+        case RunPhase::Failed:
+            // The worker stored the text before it posted NOTIFY_ERROR, its last message.
+            text.first = fromGbk(updateThread.errorText);
+            text.wraps = true;
+            text.colour = kErrorColour;
+            break;
+    }
+    return text;
 }
 
 }  // namespace
@@ -346,49 +494,63 @@ void onCreate(HWND window) {
     if (graphics != nullptr) {
         GdipDeleteGraphics(graphics);
     }
+    DrawProgress(window);
 }
 
 void onNotify(HWND window, WPARAM code, LPARAM argument) {
-    switch (code) {
-        case NOTIFY_DONE:
-            LaunchMainProgram();
-            break;
-        case NOTIFY_ERROR:
-            showError(window);
-            break;
-        case NOTIFY_FILE_PROGRESS:
-            progress.onFileProgress(static_cast<long>(argument));
-            DrawProgress(window);
-            break;
-        case NOTIFY_TRANSFER_PROGRESS:
-            progress.onTransferProgress(static_cast<std::uint32_t>(argument));
-            DrawProgress(window);
-            break;
-        default:
-            break;
+    if (code == NOTIFY_DONE) {
+        LaunchMainProgram();
+        return;
     }
+    bool wasDownloading = status.phase == RunPhase::Downloading;
+    status.take(static_cast<unsigned>(code), static_cast<long>(argument), platform::monotonicMs());
+    bool downloading = status.phase == RunPhase::Downloading;
+    if (downloading && !wasDownloading) {
+        SetTimer(window, kMeterTimer, kMeterTimerMs, nullptr);
+    } else if (!downloading && wasDownloading) {
+        KillTimer(window, kMeterTimer);
+    }
+    DrawProgress(window);
+}
+
+// The window keeps the size its picture was made for: no sizing border answers the mouse, and
+// sizing or maximising asks for that same size at the same place.
+LRESULT fixedHitTest(HWND window, WPARAM wParam, LPARAM lParam) {
+    LRESULT hit = DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
+    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT) {
+        return HTBORDER;
+    }
+    return hit;
+}
+
+void fixedSize(HWND window, MINMAXINFO* info) {
+    POINT size = {SPLASH_WIDTH, SPLASH_HEIGHT};
+    RECT rect;
+    GetWindowRect(window, &rect);
+    info->ptMaxSize = size;
+    info->ptMaxPosition.x = rect.left;
+    info->ptMaxPosition.y = rect.top;
+    info->ptMinTrackSize = size;
+    info->ptMaxTrackSize = size;
 }
 
 }  // namespace
 
 void DrawProgress(HWND window) {
-    if (progress.packageCount == 0) {
-        return;
-    }
-    ProgressImages images;
-    images.overallFrame = sizeOf(overallFrameImage);
-    images.packageFrame = sizeOf(packageFrameImage);
-    images.overallFill = sizeOf(overallFillImage);
-    images.packageFill = sizeOf(packageFillImage);
-    images.overallTip = sizeOf(overallTipImage);
-    images.packageTip = sizeOf(packageTipImage);
-
     GpGraphics* graphics = beginDrawing();
-    draw(graphics, layoutProgress(progress, clientWidth(window), images));
-    // An error text, once shown, stays: the label does not replace it.
-    if (!errorShown) {
-        drawTextBand(graphics, textBandLeft(window), progressLabel(), kLabelHeight, 0xFFE0E0E0);
+    if (status.progress.packageCount != 0) {
+        ProgressImages images;
+        images.overallFrame = sizeOf(overallFrameImage);
+        images.packageFrame = sizeOf(packageFrameImage);
+        images.overallFill = sizeOf(overallFillImage);
+        images.packageFill = sizeOf(packageFillImage);
+        images.overallTip = sizeOf(overallTipImage);
+        images.packageTip = sizeOf(packageTipImage);
+        std::vector<DrawOp> ops = layoutProgress(status.progress, clientWidth(window), images);
+        clearUnder(graphics, ops);
+        draw(graphics, ops);
     }
+    drawTextBand(graphics, textBandLeft(window), bandText(platform::monotonicMs()));
     pushPicture(window);
     if (graphics != nullptr) {
         GdipDeleteGraphics(graphics);
@@ -415,6 +577,21 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         case WM_UPDATE_NOTIFY:
             onNotify(window, wParam, lParam);
             return 0;
+        case WM_TIMER:
+            if (wParam == kMeterTimer) {
+                DrawProgress(window);
+            }
+            return 0;
+        case WM_NCHITTEST:
+            return fixedHitTest(window, wParam, lParam);
+        case WM_GETMINMAXINFO:
+            fixedSize(window, reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_SIZE || (wParam & 0xFFF0) == SC_MAXIMIZE) {
+                return 0;
+            }
+            return DefWindowProcA(window, message, wParam, lParam);
         default:
             return DefWindowProcA(window, message, wParam, lParam);
     }

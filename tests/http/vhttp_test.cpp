@@ -516,6 +516,74 @@ TEST_F(HttpTest, AtMost51ProgressReports) {
     EXPECT_EQ(progress.values.back(), 100);
 }
 
+TEST_F(HttpTest, EachFailedAttemptIsCountedToTheCallback) {
+    struct Case {
+        const char* what;
+        std::vector<ScriptReply> replies;  // empty: a port where nothing listens
+        std::uint32_t attempts;
+        bool body;
+        std::vector<std::uint32_t> failed;
+    } cases[] = {
+        {"refused every time", {}, 3, false, {1, 2, 3}},
+        {"two dropped connections, then the body",
+         {ScriptReply{"", 0}, ScriptReply{"", 0}, ScriptReply{okAnswer("x")}},
+         5,
+         true,
+         {1, 2}},
+        {"a 404 is final, not retried", {ScriptReply{"HTTP/1.1 404 No\r\n\r\n"}}, 5, false, {}},
+        {"first answer good", {ScriptReply{okAnswer("x")}}, 5, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer scripted(c.replies);
+        std::string host = c.replies.empty()
+                               ? "127.0.0.1:" + std::to_string(ScriptServer::refusedPort())
+                               : scripted.host();
+        VHttp client;
+        Progress progress;
+        client.callback = &progress;
+        RefPtr<MemStream> result;
+        client.request(result, host, "/f", TIMEOUT_MS, c.attempts, 0, -1);
+        EXPECT_EQ(static_cast<bool>(result), c.body);
+        EXPECT_EQ(progress.failedAttempts, c.failed);
+    }
+}
+
+TEST_F(HttpTest, ReceivedCountsClimbToTheBodyLength) {
+    const std::string body = pattern(10000);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+    // Cut after 3000 body bytes, resumed with a range: the count goes on from what was kept.
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 3000});
+    server.add(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3000-9999/10000\r\n"
+        "Content-Length: 7000\r\n\r\n" +
+        body.substr(3000));
+    Progress progress;
+    http.callback = &progress;
+    ASSERT_TRUE(get("/f", 2));
+    ASSERT_FALSE(progress.pieces.empty());
+    for (std::size_t i = 0; i < progress.pieces.size(); ++i) {
+        EXPECT_EQ(progress.pieces[i].second, 10000u);
+        if (i > 0) {
+            EXPECT_GT(progress.pieces[i].first, progress.pieces[i - 1].first);
+        }
+    }
+    EXPECT_EQ(progress.pieces.back().first, 10000u);
+    EXPECT_EQ(progress.failedAttempts, std::vector<std::uint32_t>{1});
+}
+
+TEST_F(HttpTest, ChunkedBodyReportsReceivedBytesWithoutALength) {
+    std::string chunk(20, 'c');
+    server.add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + chunk +
+               "\r\n14\r\n" + chunk + "\r\n0\r\n\r\n");
+    Progress progress;
+    http.callback = &progress;
+    ASSERT_TRUE(get());
+    typedef std::pair<std::uint32_t, std::uint32_t> Piece;
+    EXPECT_EQ(progress.pieces, (std::vector<Piece>{{20, 0}, {40, 0}}));
+    EXPECT_TRUE(progress.values.empty());
+}
+
 TEST_F(HttpTest, LengthOutsideTheBoundEndsTheCall) {
     struct Case {
         const char* answer;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -51,6 +52,15 @@ TEST(ThreadTest, ClosingARunningThreadLetsItEnd) {
     ASSERT_NE(thread, nullptr);
     platform::threadClose(thread);
     platform::pauseMilliseconds(50);
+}
+
+TEST(ClockTest, MonotonicCountAdvancesWithAPause) {
+    std::int64_t before = platform::monotonicMs();
+    platform::pauseMilliseconds(50);
+    std::int64_t elapsed = platform::monotonicMs() - before;
+    // The Windows tick is coarse (about 16 ms); the count never goes back.
+    EXPECT_GE(elapsed, 30);
+    EXPECT_LT(elapsed, 5000);
 }
 
 struct LockRun {

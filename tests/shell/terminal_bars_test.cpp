@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/terminal_bars.h"
 
@@ -35,6 +37,49 @@ TEST(TerminalBarsTest, NothingBeforeTheFirstPackageOrWithACountOfZero) {
     EXPECT_EQ(terminalOverallLine(state, 10), "");
     state.onFileProgress(0 << 16 | 3);
     EXPECT_EQ(terminalPackageLine(state, 10), "");
+}
+
+TEST(TerminalBarsTest, StatusLineTellsWhatTheRunDoes) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<unsigned, long>> posted;  // at 0 ms, 1000 ms, ...
+        std::int64_t askedAtMs;
+        const char* line;
+    } cases[] = {
+        {"loading", {}, 0, "loading..."},
+        {"loading after failed attempts",
+         {{NOTIFY_FETCH_ATTEMPTS, 4}},
+         0,
+         "loading...  attempts: 4"},
+        {"a package started, nothing measured",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)}, {NOTIFY_TRANSFER_SIZE, 3145728}},
+         1000,
+         "speed   -  0 B / 3.0 MB"},
+        {"downloading 512 KB in 2 s: 256 KB/s, 10 s left",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
+          {NOTIFY_TRANSFER_SIZE, 3145728},
+          {NOTIFY_TRANSFER_BYTES, 524288}},
+         2000,
+         "speed   256 KB/s  0:10 left  512 KB / 3.0 MB"},
+        {"no length announced: 2 MB in 2 s",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
+          {NOTIFY_TRANSFER_SIZE, 0},
+          {NOTIFY_TRANSFER_BYTES, 2097152}},
+         2000,
+         "speed   1.0 MB/s  2.0 MB"},
+        {"installing", {{NOTIFY_INSTALL_PROGRESS, packFileProgress(4, 3)}}, 0, "installing 3/4"},
+        {"failed: the error is told elsewhere", {{NOTIFY_CONFIG_FAILED, 0}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunStatus status;
+        std::int64_t now = 0;
+        for (const auto& p : c.posted) {
+            status.take(p.first, p.second, now);
+            now += 1000;
+        }
+        EXPECT_EQ(terminalStatusLine(status, c.askedAtMs), c.line);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/vhttp.h"
@@ -32,9 +33,16 @@ inline std::string lineStarting(const std::string& request, const std::string& p
     return request.substr(at, request.find("\r\n", at) - at);
 }
 
-// Keeps every value the client reports, in order.
+// Keeps everything the client reports, in order: percentages, received counts with the
+// announced length, and failed attempts.
 class Progress : public IHttpCallback {
 public:
     void OnProgress(std::int32_t value) override { values.push_back(value); }
+    void OnReceived(std::uint64_t received, std::uint64_t expected) override {
+        pieces.emplace_back(received, expected);
+    }
+    void OnAttemptFailed(std::uint32_t attempts) override { failedAttempts.push_back(attempts); }
     std::vector<int> values;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
+    std::vector<std::uint32_t> failedAttempts;
 };

@@ -2,8 +2,8 @@
 demo (run them on an X server, e.g. under xvfb-run).
 
 The program is started through shell_probe.exe with an exact command line; the probe also
-reads the window (its rectangle), posts the worker's notifications to it, closes it and starts
-second copies. Screenshots are of the whole screen, so a pixel of the window lies at the
+reads the window (its rectangle, its hit test), posts the worker's notifications to it, asks it
+to maximise, closes it and starts second copies. Screenshots are of the whole screen, so a pixel of the window lies at the
 window's left and top plus its offset in the window. Standard library only; the screenshots and
 pixel reads use ImageMagick.
 
@@ -278,6 +278,19 @@ class WindowDriver:
             return None
         numbers = [int(f) for f in fields[1:5] + fields[6:8]]
         return Rect(*numbers)
+
+    def hit_test(self, dx, dy):
+        """The window's WM_NCHITTEST answer at (dx, dy) from its top left corner, or None when
+        no window shows."""
+        fields = self.probe("hittest", dx, dy).split()
+        if len(fields) != 2 or fields[0] != "hit":
+            return None
+        return int(fields[1])
+
+    def maximize(self):
+        """Asks the window to maximise (the system menu's command, then ShowWindow); whether
+        the window was there."""
+        return not self.probe("maximize").startswith("no window")
 
     def close(self, syscommand=False):
         """Asks the window to close, with WM_CLOSE or (`syscommand`) the system menu's close as

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "io/package.h"
+#include "platform/clock.h"
 #include "platform/notify.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
@@ -70,23 +72,27 @@ public:
         }
         return all;
     }
-    // The notifications other than transfer progress.
+    // The run's steps: DONE, ERROR and FILE_PROGRESS, the notifications that tell where the
+    // run is; the figures posted in between are left out.
+    static bool isStep(unsigned code) {
+        return code == NOTIFY_DONE || code == NOTIFY_ERROR || code == NOTIFY_FILE_PROGRESS;
+    }
     std::vector<std::pair<unsigned, long>> steps() {
         std::vector<std::pair<unsigned, long>> out;
         for (const platform::Notification& n : drain()) {
-            if (n.code != NOTIFY_TRANSFER_PROGRESS) {
+            if (isStep(n.code)) {
                 out.emplace_back(n.code, n.arg);
             }
         }
         return out;
     }
 
-    // Waits for the run's last notification (DONE or ERROR); everything but transfer progress.
+    // Waits for the run's last notification (DONE or ERROR); the steps as steps() has them.
     std::vector<std::pair<unsigned, long>> waitSteps() {
         std::vector<std::pair<unsigned, long>> out;
         platform::Notification n{};
         while (platform::notifyReceive(receiver, &n, 10000)) {
-            if (n.code != NOTIFY_TRANSFER_PROGRESS) {
+            if (isStep(n.code)) {
                 out.emplace_back(n.code, n.arg);
             }
             if (n.code == NOTIFY_DONE || n.code == NOTIFY_ERROR) {
@@ -218,6 +224,118 @@ TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
         }
     }
     EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
+}
+
+// Everything a run posts but the percentages, with only the last of each package's byte counts
+// kept (how many come before it depends on the clock).
+Steps withoutPercentsAndInnerBytes(const std::vector<platform::Notification>& all) {
+    Steps out;
+    for (const platform::Notification& n : all) {
+        if (n.code == NOTIFY_TRANSFER_PROGRESS) {
+            continue;
+        }
+        if (n.code == NOTIFY_TRANSFER_BYTES && !out.empty() &&
+            out.back().first == NOTIFY_TRANSFER_BYTES) {
+            out.pop_back();
+        }
+        out.emplace_back(n.code, n.arg);
+    }
+    return out;
+}
+
+TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
+    ScriptServer server;
+    TempDir dir;
+    std::string small = pack("alpha");
+    // Noise, so that the package stays large: about 200 pieces of the client's.
+    std::string noise(300000, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    std::string big = pack(noise);
+    ASSERT_GT(big.size(), 250000u);
+    server.add(ok(manifest(item("a", 1) + item("b", 1))));
+    server.add(ok(small));
+    // The big package breaks off at 40 % and is resumed.
+    const std::size_t cut = big.size() * 2 / 5;
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+    server.add(ScriptReply{head + big, static_cast<int>(head.size() + cut)});
+    server.add("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(cut) + "-" +
+               std::to_string(big.size() - 1) + "/" + std::to_string(big.size()) +
+               "\r\nContent-Length: " + std::to_string(big.size() - cut) + "\r\n\r\n" +
+               big.substr(cut));
+    Engine engine(server, dir);
+    std::int64_t began = platform::monotonicMs();
+    engine.worker.run();
+    std::int64_t elapsed = platform::monotonicMs() - began;
+    std::vector<platform::Notification> all = engine.drain();
+
+    const long a = static_cast<long>(small.size());
+    const long b = static_cast<long>(big.size());
+    EXPECT_EQ(withoutPercentsAndInnerBytes(all),
+              (Steps{{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
+                     {NOTIFY_TRANSFER_SIZE, a},
+                     {NOTIFY_TRANSFER_BYTES, a},
+                     {NOTIFY_FILE_PROGRESS, packFileProgress(2, 2)},
+                     {NOTIFY_TRANSFER_SIZE, b},
+                     {NOTIFY_TRANSFER_BYTES, b},
+                     {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
+                     {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
+                     {NOTIFY_DONE, 0}}));
+    // The big package's counts: climbing across the break, one for each whole per cent (a
+    // piece is smaller than one per cent), and besides those at most one an interval.
+    std::vector<long> counts;
+    bool inB = false;
+    for (const platform::Notification& n : all) {
+        if (n.code == NOTIFY_FILE_PROGRESS) {
+            inB = n.arg == packFileProgress(2, 2);
+        } else if (inB && n.code == NOTIFY_TRANSFER_BYTES) {
+            counts.push_back(n.arg);
+        }
+    }
+    ASSERT_FALSE(counts.empty());
+    EXPECT_LE(counts.front(), 1500);
+    std::set<long> percents;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(counts[i], counts[i - 1]);
+        }
+        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / b));
+    }
+    EXPECT_EQ(percents.size(), 101u);
+    EXPECT_EQ(*percents.rbegin(), 100);
+    EXPECT_LE(static_cast<long long>(counts.size()),
+              101 + 1 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
+}
+
+TEST(UpdateRunTest, FailedManifestAttemptsAreCountedAndAFailingInstallWasAnnounced) {
+    ScriptServer server;
+    TempDir dir;
+    server.add(ScriptReply{"", 0});
+    server.add(ScriptReply{"", 0});
+    // Packages unpack before the first install, so the failing install is a plug-in's.
+    server.add(ok(manifest(item("a", 1) + item("b", 1, " init=\"1\""))));
+    server.add(ok(pack("alpha")));
+    server.add(ok(pack(readFile(testPluginPath("plugin_fail")))));
+    LogCapture log;
+    Engine engine(server, dir);
+    engine.worker.run();
+    Steps seen;
+    for (const platform::Notification& n : engine.drain()) {
+        if (n.code == NOTIFY_FETCH_ATTEMPTS || n.code == NOTIFY_INSTALL_PROGRESS ||
+            n.code == NOTIFY_ERROR) {
+            seen.emplace_back(n.code, n.arg);
+        }
+    }
+    EXPECT_EQ(seen, (Steps{{NOTIFY_FETCH_ATTEMPTS, 1},
+                           {NOTIFY_FETCH_ATTEMPTS, 2},
+                           {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
+                           {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
+                           {NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_PLUGIN_REGISTER_ERROR);
 }
 
 struct InstallCase {
@@ -433,6 +551,30 @@ TEST(ConfigTest, FailuresStartNothing) {
         EXPECT_EQ(log.count("Get config file err"),
                   reply == ok("<s3config><filever/></s3config>") ? 0 : 1);
     }
+}
+
+TEST(ConfigTest, FailedAttemptsOfTheFetchArePostedToTheWindow) {
+    ScriptServer server;
+    server.add(ScriptReply{"", 0});
+    server.add(ScriptReply{"", 0});
+    server.add(kNotFound);
+    RecordingWorker worker;
+    ConfigThreadContext context;
+    platform::NotifyTarget receiver = platform::notifyReceiverCreate();
+    context.window = receiver;
+    context.moduleDirectory = "/games/tlm/";
+    context.worker = &worker;
+    context.serverHost = server.host();
+    LogCapture log;
+    EXPECT_EQ(ConfigThreadProc(&context), 0u);
+    std::vector<std::pair<unsigned, long>> posted;
+    platform::Notification n{};
+    while (platform::notifyReceive(receiver, &n, 0)) {
+        posted.emplace_back(n.code, n.arg);
+    }
+    platform::notifyReceiverClose(receiver);
+    EXPECT_EQ(posted, (Steps{{NOTIFY_FETCH_ATTEMPTS, 1}, {NOTIFY_FETCH_ATTEMPTS, 2}}));
+    EXPECT_FALSE(worker.ran);
 }
 
 TEST(ConfigTest, ServerHostIsCompiledIn) {

@@ -7,6 +7,10 @@
 //   shell_probe post CODE ARG          post WM_USER + 1 to the window
 //   shell_probe rect                   print "window L T R B client W H"
 //   shell_probe close [syscommand]     ask the window to close (WM_CLOSE or SC_CLOSE)
+//   shell_probe hittest DX DY          print "hit N", the window's WM_NCHITTEST answer at the
+//                                      point DX, DY from its top left corner
+//   shell_probe maximize               ask the window to maximise (the system menu's command,
+//                                      then ShowWindow)
 //   shell_probe second EXE             start a second copy; print the message box's caption
 //                                      and text (UTF-8), press OK, print "exit N"
 //   shell_probe mutex                  print "held" or "free"
@@ -191,6 +195,33 @@ int closeWindow(bool viaSystemMenu) {
     return 0;
 }
 
+int hitTest(const char* dx, const char* dy) {
+    HWND window = splash();
+    if (window == nullptr) {
+        return 2;
+    }
+    RECT outer;
+    GetWindowRect(window, &outer);
+    LONG x = outer.left + std::strtol(dx, nullptr, 0);
+    LONG y = outer.top + std::strtol(dy, nullptr, 0);
+    DWORD_PTR hit = 0;
+    SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_BLOCK, 5000, &hit);
+    say("hit " + std::to_string(static_cast<long>(hit)));
+    return 0;
+}
+
+int maximize() {
+    HWND window = splash();
+    if (window == nullptr) {
+        return 2;
+    }
+    PostMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    settle(window);
+    ShowWindow(window, SW_MAXIMIZE);
+    settle(window);
+    return 0;
+}
+
 BOOL CALLBACK collectText(HWND child, LPARAM param) {
     wchar_t name[32];
     GetClassNameW(child, name, 32);
@@ -249,6 +280,12 @@ int main(int argc, char** argv) {
     }
     if (command == "close") {
         return closeWindow(argc > 2 && std::strcmp(argv[2], "syscommand") == 0);
+    }
+    if (command == "hittest" && argc == 4) {
+        return hitTest(argv[2], argv[3]);
+    }
+    if (command == "maximize") {
+        return maximize();
     }
     if (command == "second" && argc == 3) {
         return second(argv[2]);

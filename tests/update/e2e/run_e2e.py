@@ -766,12 +766,14 @@ def scenario_config(work, port):
             tree.set_config(doc)
         install = Install(work, "install%d" % index)
         with Nginx(work, tree.root, port) as nginx:
-            # No text and no notification tells of these failures: the window waits on, so it
-            # is watched a while after its configuration was served for a run that starts.
+            # Not every one of these failures is logged, and the window stays open after it with
+            # the configuration error drawn: it is watched a while after its configuration was
+            # served for a run that starts.
             served = lambda: any(p.endswith("config.xml") for p in nginx.requests())
             r = install.run([], failure=served, settle=1.5)
             requested = nginx.requests()
         check(r.failed, "%s: %s" % (label, r.detail))
+        expect_failure(r, "获取配置错误，请检查网络重试", label)
         check(not any(p.endswith("s3ver.dat") for p in requested), label + ": no update run")
         check(("Get config file err" in install.log()) == logged, label + ": log " +
               install.log())

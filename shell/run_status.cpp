@@ -1,0 +1,40 @@
+#include "shell/run_status.h"
+
+#include "update/notify_codes.h"
+
+void RunStatus::take(unsigned code, long arg, std::int64_t nowMs) {
+    if (failed()) {
+        return;
+    }
+    switch (code) {
+        case NOTIFY_FETCH_ATTEMPTS:
+            failedAttempts = static_cast<std::uint32_t>(arg);
+            break;
+        case NOTIFY_FILE_PROGRESS:
+            phase = RunPhase::Downloading;
+            progress.onFileProgress(arg);
+            meter.startTransfer(nowMs);
+            break;
+        case NOTIFY_TRANSFER_PROGRESS:
+            progress.onTransferProgress(static_cast<std::uint32_t>(arg));
+            break;
+        case NOTIFY_TRANSFER_SIZE:
+            meter.setTotal(static_cast<std::uint32_t>(arg));
+            break;
+        case NOTIFY_TRANSFER_BYTES:
+            meter.sample(static_cast<std::uint32_t>(arg), nowMs);
+            break;
+        case NOTIFY_INSTALL_PROGRESS:
+            phase = RunPhase::Installing;
+            progress.onFileProgress(arg);
+            break;
+        case NOTIFY_ERROR:
+            phase = RunPhase::Failed;
+            break;
+        case NOTIFY_CONFIG_FAILED:
+            phase = RunPhase::ConfigFailed;
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,29 @@
+// What the front ends know of the update run, built from the engine's notifications alone: the
+// phase, the failed attempts of the fetch in progress, the bars' state and the transfer meter.
+// Pure: take() is given the time the notification arrived. Belongs to the front end's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/progress_geometry.h"
+#include "shell/transfer_meter.h"
+
+enum class RunPhase {
+    Loading,       // the configuration and the server's manifest are fetched
+    Downloading,   // packages are fetched (the bars and the meter)
+    Installing,    // items are unpacked and installed (the overall bar)
+    ConfigFailed,  // the configuration could not be had; nothing more comes
+    Failed,        // the run reported an error (the worker's errorText); nothing more comes
+};
+
+struct RunStatus {
+    RunPhase phase = RunPhase::Loading;
+    std::uint32_t failedAttempts = 0;  // of the latest fetch while loading
+    ProgressState progress;            // downloads, then the install with its percentage at 0
+    TransferMeter meter;
+
+    // Takes the notification (code, arg) that arrived at `nowMs`. NOTIFY_DONE and unknown codes
+    // change nothing; once failed, nothing does.
+    void take(unsigned code, long arg, std::int64_t nowMs);
+    bool failed() const { return phase == RunPhase::ConfigFailed || phase == RunPhase::Failed; }
+};

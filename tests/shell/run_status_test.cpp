@@ -1,0 +1,133 @@
+#include "shell/run_status.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Posted {
+    unsigned code;
+    long arg;
+};
+
+struct StatusCase {
+    const char* what;
+    std::vector<Posted> posted;  // arriving 250 ms apart
+    RunPhase phase;
+    std::uint32_t attempts;
+    ProgressState progress;  // count, number, percent
+    std::uint32_t received;
+    std::uint32_t total;
+};
+
+TEST(RunStatusTest, Table) {
+    const long pkg42 = packFileProgress(4, 2);
+    const StatusCase cases[] = {
+        {"nothing yet: loading", {}, RunPhase::Loading, 0, {0, 0, 0}, 0, 0},
+        {"failed attempts while loading",
+         {{NOTIFY_FETCH_ATTEMPTS, 1}, {NOTIFY_FETCH_ATTEMPTS, 2}},
+         RunPhase::Loading,
+         2,
+         {0, 0, 0},
+         0,
+         0},
+        {"downloading the second of four",
+         {{NOTIFY_FETCH_ATTEMPTS, 3},
+          {NOTIFY_FILE_PROGRESS, packFileProgress(4, 1)},
+          {NOTIFY_TRANSFER_SIZE, 900},
+          {NOTIFY_TRANSFER_BYTES, 900},
+          {NOTIFY_FILE_PROGRESS, pkg42},
+          {NOTIFY_TRANSFER_SIZE, 1000},
+          {NOTIFY_TRANSFER_BYTES, 500},
+          {NOTIFY_TRANSFER_PROGRESS, 50}},
+         RunPhase::Downloading,
+         3,
+         {4, 2, 50},
+         500,
+         1000},
+        {"a new package forgets the last one's counts",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(4, 1)},
+          {NOTIFY_TRANSFER_SIZE, 900},
+          {NOTIFY_TRANSFER_BYTES, 900},
+          {NOTIFY_FILE_PROGRESS, pkg42}},
+         RunPhase::Downloading,
+         0,
+         {4, 2, 0},
+         0,
+         0},
+        {"installing the first of four: the overall bar from the install",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(4, 4)},
+          {NOTIFY_TRANSFER_PROGRESS, 100},
+          {NOTIFY_INSTALL_PROGRESS, packFileProgress(4, 1)}},
+         RunPhase::Installing,
+         0,
+         {4, 1, 0},
+         0,
+         0},
+        {"the configuration failed; nothing after it counts",
+         {{NOTIFY_FETCH_ATTEMPTS, 999}, {NOTIFY_CONFIG_FAILED, 0}, {NOTIFY_FILE_PROGRESS, pkg42}},
+         RunPhase::ConfigFailed,
+         999,
+         {0, 0, 0},
+         0,
+         0},
+        {"a failed download keeps its bars",
+         {{NOTIFY_FILE_PROGRESS, pkg42},
+          {NOTIFY_TRANSFER_PROGRESS, 30},
+          {NOTIFY_ERROR, 0},
+          {NOTIFY_TRANSFER_PROGRESS, 60}},
+         RunPhase::Failed,
+         0,
+         {4, 2, 30},
+         0,
+         0},
+        {"the manifest fetch failed while loading",
+         {{NOTIFY_FETCH_ATTEMPTS, 10}, {NOTIFY_ERROR, 0}},
+         RunPhase::Failed,
+         10,
+         {0, 0, 0},
+         0,
+         0},
+        {"done and unknown codes change nothing",
+         {{NOTIFY_FILE_PROGRESS, pkg42}, {NOTIFY_DONE, 0}, {77, 5}},
+         RunPhase::Downloading,
+         0,
+         {4, 2, 0},
+         0,
+         0},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunStatus status;
+        std::int64_t now = 1000;
+        for (const Posted& p : c.posted) {
+            status.take(p.code, p.arg, now);
+            now += 250;
+        }
+        EXPECT_EQ(status.phase, c.phase);
+        EXPECT_EQ(status.failed(),
+                  c.phase == RunPhase::ConfigFailed || c.phase == RunPhase::Failed);
+        EXPECT_EQ(status.failedAttempts, c.attempts);
+        EXPECT_EQ(status.progress.packageCount, c.progress.packageCount);
+        EXPECT_EQ(status.progress.packageNumber, c.progress.packageNumber);
+        EXPECT_EQ(status.progress.packagePercent, c.progress.packagePercent);
+        EXPECT_EQ(status.meter.received, c.received);
+        EXPECT_EQ(status.meter.total, c.total);
+    }
+}
+
+// The byte counts reach the meter with their arrival times.
+TEST(RunStatusTest, ByteCountsGiveTheSpeed) {
+    RunStatus status;
+    status.take(NOTIFY_FILE_PROGRESS, packFileProgress(1, 1), 0);
+    status.take(NOTIFY_TRANSFER_SIZE, 100000, 0);
+    status.take(NOTIFY_TRANSFER_BYTES, 20000, 1000);
+    TransferFigures figures = transferFigures(status.meter, 1000);
+    EXPECT_TRUE(figures.rateKnown);
+    EXPECT_DOUBLE_EQ(figures.bytesPerSecond, 20000);
+    EXPECT_TRUE(figures.timeKnown);
+    EXPECT_EQ(figures.secondsLeft, 4u);
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""The splash window in each state of a run, under wine64 on an X server (run it under
+xvfb-run), against a scripted server on the update server's port: loading, loading after failed
+attempts, downloading with its speed, installing, the configuration failure, a download
+failure and the hand-off when done. Each state is photographed into the artefacts directory and
+its pixels checked: the text band holds text where the state has some, the bars are there when
+the state has them. The window also keeps its size.
+
+  window_states.py --program autoupdate.exe --launcher TlmLauncher.exe --probe shell_probe.exe
+                   --wine-prefix DIR --artefacts DIR [--port SERVER_PORT]
+"""
+import argparse
+import os
+import random
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "update", "e2e"))
+from run_e2e import CHANNEL, pack  # noqa: E402
+from window_driver import (WindowDriver, light_pixels, near, pixel, screenshot,  # noqa: E402
+                           wait_port_free)
+
+RES = os.path.abspath(os.path.join(HERE, "..", "..", "shell", "res"))
+CONFIG = "/%s/config.xml" % CHANNEL
+MANIFEST = "/%s/v1/s3ver.dat" % CHANNEL
+PACKAGE = "/%s/v1/data/item.bin" % CHANNEL
+PACKAGE_PATH, INSTALL = 2, 104
+# Sizing hit-test codes: HTLEFT (10) to HTBOTTOMRIGHT (17).
+SIZING_HITS = range(10, 18)
+
+failures = 0
+
+
+def fail(message):
+    global failures
+    failures += 1
+    print("FAIL: " + message)
+
+
+def expect(condition, good, bad):
+    if condition:
+        print("ok: " + good)
+    else:
+        fail(bad)
+
+
+# ---- the scripted server ---------------------------------------------------------------------
+
+class Route:
+    """How the server answers a path: a body at a rate (bytes a second, None: at once), a 404,
+    or silence until the server stops."""
+
+    def __init__(self, body=None, rate=None, missing=False):
+        self.body = body
+        self.rate = rate
+        self.missing = missing
+
+
+class StateServer:
+    """Listens on 127.0.0.1:port; closes the first `drop` connections at once, then answers each
+    request by its path's Route (unknown paths get silence)."""
+
+    def __init__(self, port, routes, drop=0):
+        self.routes = routes
+        self.drop = drop
+        self.connections = 0
+        self.paths = []
+        self.stopping = threading.Event()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn = self.listener.accept()[0]
+            except OSError:
+                return
+            self.connections += 1
+            if self.connections <= self.drop:
+                conn.close()
+                continue
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                head += data
+            path = head.split(b" ")[1].decode("latin-1")
+            self.paths.append(path)
+            route = self.routes.get(path)
+            if route is None:
+                self.stopping.wait()
+            elif route.missing:
+                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            else:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(route.body))
+                step = 4096
+                for at in range(0, len(route.body), step):
+                    if self.stopping.is_set():
+                        return
+                    conn.sendall(route.body[at:at + step])
+                    if route.rate:
+                        time.sleep(step / route.rate)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def wait_for(self, condition, seconds=60):
+        deadline = time.time() + seconds
+        while not condition():
+            if time.time() >= deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def stop(self):
+        self.stopping.set()
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def release_routes(content):
+    config = ('<?xml version="1.0"?>\n<s3config><filever><version id="v1"/></filever>'
+              '</s3config>\n').encode()
+    manifest = ('<?xml version="1.0"?>\n<s3ver><programe>\n<file name="item" ver="1" '
+                'file="data/item.bin"/>\n</programe></s3ver>\n').encode()
+    return {CONFIG: Route(config), MANIFEST: Route(manifest), PACKAGE: Route(pack(content))}
+
+
+# ---- what the picture shows ------------------------------------------------------------------
+
+class Picture:
+    """A screenshot of the window, read at the window's places."""
+
+    def __init__(self, path, rect):
+        self.path = path
+        self.left, self.top = rect.left, rect.top
+        self.x0 = (rect.client_width - 360) // 2 + 5
+
+    def at(self, x, y):
+        return pixel(self.path, self.left + x, self.top + y)
+
+    def like_artwork(self, x, y, image, ix, iy):
+        return near(self.at(x, y), pixel(os.path.join(RES, image), ix, iy, over_black=True))
+
+    def light(self, dy, height, threshold="55%"):
+        """Light pixels in the text band's rows dy .. dy + height (from the band's top)."""
+        return light_pixels(self.path, self.left + self.x0, self.top + 218 + dy, 360, height,
+                            threshold)
+
+    def bars(self):
+        """Whether both troughs show their rims."""
+        return (self.like_artwork(self.x0 + 180, 172, "overall_frame.png", 180, 2) and
+                self.like_artwork(self.x0 + 180, 197, "package_frame.png", 140, 2))
+
+    def no_bars(self):
+        """Whether the troughs' places are empty (transparent shows black here)."""
+        return all(near(self.at(self.x0 + dx, y), (0, 0, 0), 8)
+                   for dx, y in ((180, 172), (180, 197), (40, 183), (300, 183)))
+
+    def logo(self):
+        return self.like_artwork(68 + 200, 50, "logo.png", 200, 50)
+
+
+def shoot(driver, artefacts, name):
+    rect = driver.rect()
+    path = screenshot(os.path.join(artefacts, name), settle=0.7)
+    print("screenshot: " + path)
+    return Picture(path, rect) if rect is not None else None
+
+
+def check_text(picture, what, first, second):
+    """The band's first line (rows 0-21) and second line (rows 22-43) drawn or empty."""
+    one = picture.light(0, 22)
+    two = picture.light(22, 22)
+    expect((one > 40) == first, "%s: first line %s (%d light pixels)" %
+           (what, "drawn" if first else "empty", one),
+           "%s: first line has %d light pixels" % (what, one))
+    expect((two > 30) == second and (second or two == 0),
+           "%s: second line %s (%d light pixels)" % (what, "drawn" if second else "empty", two),
+           "%s: second line has %d light pixels" % (what, two))
+
+
+# ---- the states ------------------------------------------------------------------------------
+
+def start(driver, app):
+    window = driver.start(app, "state")
+    if not window.shown:
+        fail("the window did not appear: " + window.detail)
+        return None
+    return window
+
+
+def close(driver, window, what):
+    driver.close()
+    code = window.wait(60)
+    expect(code == 0 and not window.crashed, "%s: closed, exit 0" % what,
+           "%s: exit %s%s" % (what, code, ", crashed" if window.crashed else ""))
+
+
+def state_loading_and_installing(driver, app, artefacts, port):
+    with StateServer(port, {}) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        server.wait_for(lambda: server.connections >= 1)
+        shot = shoot(driver, artefacts, "state-loading.png")
+        expect(shot.logo(), "loading: logo", "loading: no logo")
+        expect(shot.no_bars(), "loading: no bars", "loading: bars drawn")
+        check_text(shot, "loading", True, False)
+
+        rect = driver.rect()
+        size = (rect.right - rect.left, rect.bottom - rect.top)
+        hits = [driver.hit_test(x, y) for x, y in ((0, 190), (size[0] - 1, size[1] - 1),
+                                                   (260, size[1] - 1), (size[0] - 1, 0))]
+        expect(not any(h in SIZING_HITS for h in hits), "no sizing border answers %s" % hits,
+               "sizing borders answer: %s" % hits)
+        driver.maximize()
+        after = driver.rect()
+        expect(after is not None and after[:4] == rect[:4],
+               "maximising keeps 520 x 380 in place", "after maximising: %s, before %s" %
+               (after, rect))
+
+        # The widest figures there are: the text stays inside its band.
+        driver.post(PACKAGE_PATH, (65535 << 16) | 65535)
+        driver.post(3, 100)
+        driver.post(102, 2147483647)
+        driver.post(103, 2147483647)
+        shot = shoot(driver, artefacts, "state-widest-figures.png")
+        check_text(shot, "widest figures", True, True)
+        outside = [shot.at(x, y) for x in (shot.x0 - 6, shot.x0 + 366) for y in (225, 240, 255)]
+        outside += [shot.at(shot.x0 + dx, 213) for dx in (20, 180, 340)]
+        expect(all(near(p, (0, 0, 0), 8) for p in outside), "widest figures: nothing outside "
+               "the band", "widest figures: drawn outside the band: %s" % outside)
+
+        # The installs after the downloads: the overall bar counts the items installed.
+        driver.post(PACKAGE_PATH, (4 << 16) | 4)
+        driver.post(3, 100)
+        driver.post(INSTALL, (4 << 16) | 2)
+        shot = shoot(driver, artefacts, "state-installing.png")
+        x0 = shot.x0
+        expect(shot.bars(), "installing: bars", "installing: no bars")
+        expect(shot.like_artwork(x0 + 28 + 40, 182, "overall_fill.png", 40, 2),
+               "installing: one item of four filled", "installing: overall fill missing")
+        expect(shot.like_artwork(x0 + 28 + 76 + 60, 183, "overall_frame.png", 28 + 76 + 60, 13),
+               "installing: the rest of the overall channel empty, the downloads' fill gone",
+               "installing: overall channel at %s" % (shot.at(x0 + 28 + 76 + 60, 183),))
+        expect(shot.like_artwork(x0 + 67 + 20, 204, "package_frame.png", 27 + 20, 9),
+               "installing: package channel empty", "installing: package channel filled")
+        check_text(shot, "installing", True, False)
+        close(driver, window, "installing")
+
+
+def state_attempts(driver, app, artefacts, port):
+    with StateServer(port, {}, drop=3) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        expect(server.wait_for(lambda: server.connections >= 4), "three attempts dropped",
+               "only %d connections" % server.connections)
+        shot = shoot(driver, artefacts, "state-loading-attempts.png")
+        expect(shot.no_bars(), "attempts: no bars", "attempts: bars drawn")
+        check_text(shot, "loading after failed attempts", True, True)
+        close(driver, window, "attempts")
+
+
+def state_download_and_done(driver, app, artefacts, port, record):
+    content = random.Random(7).randbytes(900000)
+    routes = release_routes(content)
+    routes[PACKAGE].rate = 200000
+    with StateServer(port, routes) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        expect(server.wait_for(lambda: PACKAGE in server.paths), "package requested",
+               "no package request: %s" % server.paths)
+        time.sleep(1.5)
+        rect = driver.rect()
+        shot = shoot(driver, artefacts, "state-downloading.png")
+        expect(shot.bars(), "downloading: bars", "downloading: no bars")
+        check_text(shot, "downloading", True, True)
+        # The run ends by itself: the install, then the hand-off closes the window.
+        code = window.wait(90)
+        expect(code == 0 and not window.crashed, "done: handed off, exit 0",
+               "done: exit %s%s" % (code, ", crashed" if window.crashed else ""))
+        expect(os.path.exists(record), "done: launcher started", "done: no launcher")
+        gone = screenshot(os.path.join(artefacts, "state-done.png"), settle=0.7)
+        print("screenshot: " + gone)
+        picture = Picture(gone, rect)
+        expect(not picture.logo() and picture.no_bars() and picture.light(0, 44, "30%") == 0,
+               "done: the window is gone", "done: something still shows")
+        installed = os.path.join(os.path.dirname(app), "item.bin")
+        expect(os.path.exists(installed) and open(installed, "rb").read() == content,
+               "done: item installed", "done: item missing or different")
+
+
+def state_config_failed(driver, app, artefacts, port):
+    with StateServer(port, {CONFIG: Route(missing=True)}) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        server.wait_for(lambda: CONFIG in server.paths)
+        shot = shoot(driver, artefacts, "state-config-failed.png")
+        expect(shot.no_bars(), "configuration failed: no bars", "configuration failed: bars")
+        light = shot.light(0, 44, "60%")
+        expect(light > 40, "configuration failed: error text drawn (%d light pixels)" % light,
+               "configuration failed: no error text (%d light pixels)" % light)
+        time.sleep(1)
+        expect(window.running(), "configuration failed: the window stays",
+               "configuration failed: the window went away")
+        close(driver, window, "configuration failed")
+
+
+def state_download_failed(driver, app, artefacts, port):
+    routes = release_routes(b"x" * 1000)
+    routes[PACKAGE] = Route(missing=True)
+    with StateServer(port, routes) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        server.wait_for(lambda: PACKAGE in server.paths)
+        shot = shoot(driver, artefacts, "state-download-failed.png")
+        expect(shot.bars(), "download failed: bars stay", "download failed: no bars")
+        light = shot.light(0, 44, "60%")
+        expect(light > 40, "download failed: error text drawn (%d light pixels)" % light,
+               "download failed: no error text (%d light pixels)" % light)
+        time.sleep(1)
+        expect(window.running(), "download failed: the window stays",
+               "download failed: the window went away")
+        close(driver, window, "download failed")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("program", "launcher", "probe", "wine-prefix", "artefacts"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--port", type=int, default=8080,
+                        help="the update server's port compiled into the program")
+    args = parser.parse_args()
+    if not wait_port_free(args.port, 240):
+        print("FAIL: port %d stayed busy" % args.port)
+        return 1
+    work = tempfile.mkdtemp(prefix="autoupdate-window-states-")
+    driver = WindowDriver(args.wine_prefix, args.probe)
+    try:
+        app_dir = os.path.join(work, "app")
+        os.makedirs(app_dir)
+        app = os.path.join(app_dir, "autoupdate.exe")
+        shutil.copy2(args.program, app)
+        shutil.copy2(args.launcher, os.path.join(app_dir, "TlmLauncher.exe"))
+        record = os.path.join(app_dir, "TlmLauncher.record")
+        state_loading_and_installing(driver, app, args.artefacts, args.port)
+        state_attempts(driver, app, args.artefacts, args.port)
+        state_config_failed(driver, app, args.artefacts, args.port)
+        state_download_failed(driver, app, args.artefacts, args.port)
+        state_download_and_done(driver, app, args.artefacts, args.port, record)
+    finally:
+        driver.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    print("window_states: %d failures" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
