@@ -795,6 +795,240 @@ def scenario_log(work, port):
     check(any(b"PARAM: hello" in d for d in datagrams), "PARAM datagram: %r" % datagrams[:3])
 
 
+def scenario_many(work, port):
+    """A release of a real game's size in items: 3,000 of them in a few folders."""
+    tree = Tree(os.path.join(work, "root"))
+    items = []
+    for i in range(3000):
+        folder = ["", "data/", "data/maps/", "sound/"][i % 4]
+        items.append({"name": "%sf%04d" % (folder, i), "ver": 1,
+                      "file": "%sf%04d.bin" % (folder, i), "path": folder.rstrip("/"),
+                      "content": (b"item %d\n" % i) * (1 + i % 37)})
+    tree.publish("v1", items)
+    install = Install(work)
+    with Nginx(work, tree.root, port) as nginx:
+        r = install.run([])
+        check(r.handed_off, "3,000 items: " + r.detail)
+        check_installed(install, items)
+        check(not os.path.exists(install.path(STAGING)), "staging folder removed after success")
+        nginx.clear_log()
+        check(install.run([]).handed_off, "second run")
+        check(packages_fetched(nginx) == [], "second run fetched %d packages"
+              % len(packages_fetched(nginx)))
+
+
+def scenario_empty(work, port):
+    """A release that holds an empty file installs it as an empty file."""
+    tree = os.path.join(work, "root")
+    files = {"empty.txt": b"", "data/also-empty.cfg": b"", "game.bin": b"game\n" * 1000}
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    with Nginx(work, tree, port) as nginx:
+        r = install.run([])
+        check(r.handed_off, "release with empty files: " + r.detail)
+        check_files(install, files)
+        nginx.clear_log()
+        check(install.run([]).handed_off, "second run")
+        check(packages_fetched(nginx) == [], "second run fetched packages")
+
+
+class SmallDisk:
+    """A tmpfs of a given room above what the program's copy takes, mounted for the install
+    directory; the scenario is skipped (exit code 77) where nothing can be mounted."""
+
+    def __init__(self, work, room):
+        self.dir = os.path.join(work, "disk")
+        os.makedirs(self.dir)
+        self.base = os.path.getsize(ARGS.program) + (1 << 20)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (self.base + room),
+                           "tmpfs", self.dir], stderr=subprocess.DEVNULL).returncode != 0:
+            print("skipped: no tmpfs can be mounted here")
+            sys.exit(77)
+
+    def resize(self, room):
+        subprocess.run(["mount", "-o", "remount,size=%d" % (self.base + room), self.dir],
+                       check=True)
+
+    def close(self):
+        subprocess.run(["umount", "-l", self.dir], check=False)
+
+
+def staged_files(install, suffix):
+    found = []
+    for base, _, names in os.walk(install.path(STAGING)):
+        found += [os.path.join(base, n) for n in names if n.endswith(suffix)]
+    return found
+
+
+def scenario_full_disk(work, port):
+    """A full disk while downloading, unpacking and writing the local manifest: a clear error,
+    the installation as it was, what arrived kept; the next run with room finishes."""
+    if not ARGS.plugins or ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    disk = SmallDisk(work, 2 << 20)
+    try:
+        tree = Tree(os.path.join(work, "root"))
+        v1 = [{"name": "a", "ver": 1, "file": "a.bin", "content": b"a" * 1000}]
+        tree.publish("v1", v1)
+        install = Install(disk.dir, "install")
+        upstream = free_port()
+        with Nginx(work, tree.root, upstream) as nginx:
+            proxy = CuttingProxy(port, upstream)
+            try:
+                check(install.run([]).handed_off, "version 1")
+                before = install.snapshot()
+
+                # Downloading: a package larger than the room left.
+                big = os.urandom(3 << 20)
+                tree.publish("v2", v1 + [{"name": "big", "ver": 1, "file": "big.bin",
+                                          "content": big}])
+                r = install.run([], failure="install file item big err")
+                expect_failure(r, "磁盘写入错误", "full disk while downloading")
+                check("Write package" in install.log(), "log line names the package file")
+                check(install.snapshot() == before, "installation untouched")
+                parts = staged_files(install, ".part")
+                check(len(parts) == 1 and os.path.getsize(parts[0]) > 0, "partial package kept")
+                kept = os.path.getsize(parts[0])
+                disk.resize(8 << 20)
+                proxy.heads.clear()
+                r = install.run([])
+                check(r.handed_off, "with room again: " + r.detail)
+                check(install.read("big.bin") == big, "big.bin")
+                check(any("Range: bytes=%d-" % kept in h for h in proxy.heads),
+                      "the partial package continued: %s" % proxy.heads)
+
+                # Unpacking: content that compresses far below the room it needs.
+                os.remove(install.path("big.bin"))
+                disk.resize(2 << 20)
+                before = install.snapshot()
+                zeros = bytes(4 << 20)
+                tree.publish("v3", v1 + [{"name": "zeros", "ver": 1, "file": "zeros.bin",
+                                          "content": zeros}])
+                r = install.run([], failure=lambda: "Write file" in install.log())
+                expect_failure(r, "磁盘写入错误", "full disk while unpacking")
+                check(install.snapshot() == before, "installation untouched")
+                check(len(staged_files(install, ".pkg")) == 1, "the package kept")
+                disk.resize(8 << 20)
+                nginx.clear_log()
+                check(install.run([]).handed_off, "with room again")
+                check(install.read("zeros.bin") == zeros, "zeros.bin")
+                check(packages_fetched(nginx) == [], "nothing fetched again: %s"
+                      % packages_fetched(nginx))
+
+                # Writing the local manifest: a plug-in fills the disk during the install.
+                fill = os.path.join(disk.dir, "fill")
+                library = open(os.path.join(ARGS.plugins, "plugin_fill.so"), "rb").read()
+                v4 = v1 + [{"name": "filler", "ver": 1, "file": "filler.so", "init": True,
+                            "content": library},
+                           {"name": "c", "ver": 1, "file": "c.bin", "content": b"c" * 500}]
+                tree.publish("v4", v4)
+                r = install.run([], env={"AU_PLUGIN_FILL": fill},
+                                failure=lambda: "Write local manifest" in install.log())
+                expect_failure(r, "版本文件写入错误", "full disk while writing the manifest")
+                check(install.read("c.bin") == b"c" * 500, "the install went through")
+                os.remove(fill)
+                nginx.clear_log()
+                r = install.run([])
+                check(r.handed_off, "with room again: " + r.detail)
+                check(packages_fetched(nginx) == [], "nothing fetched again: %s"
+                      % packages_fetched(nginx))
+                check_installed(install, v4)
+            finally:
+                proxy.close()
+    finally:
+        disk.close()
+
+
+def scenario_kill_download(work, port):
+    """Killed in the middle of the downloads: the next run continues the partial package with
+    a range and fetches none of the complete ones again."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(4)
+    tree.publish("v1", items)
+    install = Install(work)
+    upstream = free_port()
+    with Nginx(work, tree.root, upstream):
+        proxy = CuttingProxy(port, upstream, "/%s/v1/%s" % (CHANNEL, items[2]["file"]), 10000,
+                             stall=True)
+        try:
+            run = install.start([])
+            check(proxy.stalled.wait(60), "the run reached the stalled package")
+            time.sleep(0.5)
+            run.proc.kill()
+            run.proc.communicate(timeout=20)
+            check(not os.path.exists(install.path("s3ver.dat")), "no local manifest yet")
+            # What reached the disk before the kill is what the next run continues.
+            parts = staged_files(install, ".part")
+            check(len(parts) == 1 and os.path.getsize(parts[0]) > 0, "the partial package kept")
+            kept = os.path.getsize(parts[0])
+            proxy.close()
+            proxy = CuttingProxy(port, upstream)
+            r = install.run([])
+            check(r.handed_off, "the next run: " + r.detail)
+            check_installed(install, items)
+            asked = [h.split(" ")[1] for h in proxy.heads]
+            for it in items[:2]:
+                check("/%s/v1/%s" % (CHANNEL, it["file"]) not in asked,
+                      "%s fetched again: %s" % (it["name"], asked))
+            resumed = [h for h in proxy.heads if items[2]["file"] in h]
+            check(len(resumed) == 1 and "Range: bytes=%d-" % kept in resumed[0],
+                  "the partial package continued: %s" % resumed)
+        finally:
+            proxy.close()
+
+
+def scenario_kill_install(work, port):
+    """Killed while a plug-in registers: the next run knows what is in place, fetches nothing
+    again, and finishes with every file and the plug-in registered."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    library = open(os.path.join(ARGS.plugins, "plugin_wait.so"), "rb").read()
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    items.insert(1, {"name": "waiter", "ver": 1, "file": "plugins/waiter.so",
+                     "path": "plugins", "init": True, "content": library})
+    tree.publish("v1", items)
+    install = Install(work)
+    mark = os.path.join(work, "mark.txt")
+    hold = os.path.join(work, "hold")
+    open(hold, "w").close()
+    env = {"AU_PLUGIN_MARK": mark, "AU_PLUGIN_HOLD": hold}
+    with Nginx(work, tree.root, port) as nginx:
+        run = install.start([], env)
+        try:
+            kill_in_install(run, install, items[0], mark, hold)
+        finally:
+            if run.proc.poll() is None:
+                run.proc.kill()
+        nginx.clear_log()
+        r = install.run([], env=env)
+        check(r.handed_off, "the next run: " + r.detail)
+        check(packages_fetched(nginx) == [], "packages fetched again: %s"
+              % packages_fetched(nginx))
+        check_installed(install, items)
+        check(open(mark).read().endswith("registered\n"), "the plug-in registered")
+        check(not os.path.exists(install.path(STAGING)), "staging folder removed")
+
+
+def kill_in_install(run, install, first, mark, hold):
+    """Kills the run once the plug-in holds its install: the first item is in place and the
+    local manifest gone. Then lets the plug-in go."""
+    deadline = time.time() + 60
+    while not os.path.exists(mark) and time.time() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(mark), "the install reached the plug-in: " + install.log())
+    run.proc.kill()
+    run.proc.communicate(timeout=20)
+    check(install.read(target_of(first)) == first["content"], "first item in place")
+    check(not os.path.exists(install.path("s3ver.dat")), "local manifest deleted")
+    os.remove(hold)
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
              if name.startswith("scenario_")}
 
