@@ -447,6 +447,43 @@ TEST_F(Publish, UnchangedItemsShareTheLivePackage) {
         "r2", {{"same.bin", "same.bin"}, {"changes.bin", "changes.bin"}, {"new.bin", "new.bin"}});
 }
 
+TEST_F(Publish, NamesTravelAsGbk) {
+    put(game, "数据/音乐.txt", sample(2000, 60));
+    put(game, "plain.txt", "p");
+    ASSERT_TRUE(publish("r1"));
+    const std::string gbk = "\xca\xfd\xbe\xdd/\xd2\xf4\xc0\xd6.txt";
+    std::map<std::string, ManifestEntry> entries;
+    for (const ManifestEntry& entry : manifest("r1")) {
+        entries[entry.name] = entry;
+    }
+    ASSERT_EQ(entries.count(gbk), 1u);
+    EXPECT_EQ(entries[gbk].file, gbk);
+    EXPECT_EQ(entries[gbk].path, "\xca\xfd\xbe\xdd");
+    EXPECT_TRUE(fileExists(channel() + "r1/" + gbk));
+    EXPECT_TRUE(verify());
+    // The next release finds the item by its GBK name.
+    ASSERT_TRUE(publish("r2"));
+    EXPECT_EQ(summary.unchanged, 2);
+
+    struct Refused {
+        const char* name;
+        const char* message;
+    } refused[] = {
+        {"smile\xf0\x9f\x98\x80.txt", "the name has no form in GBK"},
+        {"bad\xff.txt", "the name has no form in GBK"},  // not UTF-8
+        {"\xe4\xb8\x84.txt",
+         "a character's second GBK byte is a capital ASCII letter"},    // U+4E04, 81 41
+        {"\xe4\xb9\x97.txt", "a character's second GBK byte is '\\'"},  // U+4E57, 81 5C
+    };
+    for (const Refused& r : refused) {
+        put(game, r.name, "x");
+        EXPECT_FALSE(publish("r3")) << r.name;
+        EXPECT_TRUE(saidSomething(std::string("error: ") + r.name + ": " + r.message)) << r.name;
+        EXPECT_EQ(liveRelease(), "r2");
+        fs::remove(fs::path(game.file(r.name)));
+    }
+}
+
 TEST_F(Publish, VerifyNamesEveryFault) {
     const std::string good =
         "<s3ver><programe>"

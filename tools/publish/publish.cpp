@@ -16,6 +16,7 @@
 #include "io/file.h"
 #include "io/package.h"
 #include "io/xml.h"
+#include "tools/publish/names.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
 
@@ -126,7 +127,9 @@ bool validReleaseId(const std::string& id) {
 enum ItemChange { ITEM_ADDED, ITEM_CHANGED, ITEM_UNCHANGED };
 
 struct Item {
-    std::string relative;  // as found, '/' separated: the item's name
+    std::string relative;  // as found, '/' separated
+    std::string name;      // the relative path in GBK, the item's name; see hasName
+    bool hasName = false;  // whether the relative path has a GBK form
     std::string source;    // path on disk
     std::uint64_t size = 0;
     ManifestEntry entry;
@@ -190,7 +193,9 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
         }
         Item item;
         item.source = it->path().string();
-        item.relative = it->path().lexically_relative(fs::path(gameDir)).generic_string();
+        const fs::path relative = it->path().lexically_relative(fs::path(gameDir));
+        item.relative = relative.generic_string();
+        item.hasName = gbkName(relative, item.name);
         item.size = it->file_size(ignored);
         items.push_back(item);
     }
@@ -258,10 +263,11 @@ bool openRelease(const PublishOptions& options, Release& release, const PublishS
 
 // An item's entry before its version is known: served under its lowered path, installed in its
 // own directory or in that of the first matching path map, a plug-in when any init glob matches.
-ManifestEntry entryFor(const std::string& relative, const PublishOptions& options) {
+ManifestEntry entryFor(const Item& item, const PublishOptions& options) {
+    const std::string& relative = item.relative;
     ManifestEntry entry;
-    entry.name = relative;
-    entry.file = lowerAscii(relative);
+    entry.name = item.name;
+    entry.file = lowerAscii(item.name);
     std::size_t slash = entry.file.rfind('/');
     entry.path = slash == std::string::npos ? std::string() : entry.file.substr(0, slash);
     for (const auto& map : options.pathMaps) {
@@ -324,10 +330,21 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
     SeenItems seen;
     bool refused = false;
     for (Item& item : items) {
-        item.entry = entryFor(item.relative, options);
-        if (item.entry.file != item.relative) {
+        if (!item.hasName) {
+            say("error: " + item.relative +
+                ": the name has no form in GBK (code page 936), in which the client writes names");
+            refused = true;
+            continue;
+        }
+        if (const char* problem = gbkNameProblem(item.name)) {
+            say("error: " + item.relative + ": " + problem);
+            refused = true;
+            continue;
+        }
+        item.entry = entryFor(item, options);
+        if (item.entry.file != item.entry.name) {
             say("note: " + item.relative + " has capitals; it is served and installed as " +
-                installTarget("", item.entry));
+                gbkForDisplay(installTarget("", item.entry)));
         }
         for (const std::string& refusal : refusalsOf(item, options.maxFileSize, seen)) {
             say("error: " + refusal);
@@ -581,7 +598,7 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
     for (const ManifestEntry& entry : release.previous) {
         if (names.count(entry.name) == 0) {
             ++summary.removed;
-            summary.removedNames.push_back(entry.name);
+            summary.removedNames.push_back(gbkForDisplay(entry.name));
         }
     }
     summary.items = static_cast<int>(items.size());
