@@ -448,6 +448,9 @@ TEST_F(Publish, UnchangedItemsShareTheLivePackage) {
 }
 
 TEST_F(Publish, NamesTravelAsGbk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the fixture writes the game's names as UTF-8 bytes, a POSIX file system's";
+#endif
     put(game, "数据/音乐.txt", sample(2000, 60));
     put(game, "plain.txt", "p");
     ASSERT_TRUE(publish("r1"));
