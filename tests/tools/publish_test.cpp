@@ -1,6 +1,7 @@
 #include "tools/publish/publish.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -49,8 +50,12 @@ protected:
             parsePublishArguments(static_cast<int>(argv.size()), argv.data(), options, error))
             << error;
         said.clear();
-        return publishRelease(options, summary,
-                              [this](const std::string& text) { said.push_back(text); });
+        return publishRelease(options, summary, [this](const std::string& text) {
+            said.push_back(text);
+            if (onSay) {
+                onSay(text);
+            }
+        });
     }
 
     std::string liveRelease() const {
@@ -104,10 +109,28 @@ protected:
         return false;
     }
 
+    // Every file and folder under the tree, with the files' bytes.
+    std::map<std::string, std::string> treeContent() const {
+        std::map<std::string, std::string> content;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(out.path()))) {
+            const std::string relative =
+                entry.path().lexically_relative(fs::path(out.path())).generic_string();
+            content[relative] = entry.is_directory() ? "<folder>" : readFile(entry.path().string());
+        }
+        return content;
+    }
+
+    bool verify(std::uint64_t maxFileSize = PACKAGE_MAX_SIZE) {
+        said.clear();
+        return verifyTree(out.path(), maxFileSize,
+                          [this](const std::string& text) { said.push_back(text); });
+    }
+
     TempDir game;
     TempDir out;
     PublishSummary summary;
     std::vector<std::string> said;
+    std::function<void(const std::string&)> onSay;
 };
 
 TEST_F(Publish, RoundTripOfEveryPackage) {
@@ -345,6 +368,307 @@ TEST_F(Publish, NamesOnlyAPosixFileSystemHolds) {
     EXPECT_FALSE(fileExists(channel() + "config.xml"));
 }
 
+TEST_F(Publish, FailureHalfWayLeavesTheTreeAsItWas) {
+    put(game, "a.bin", sample(5000, 20));
+    put(game, "b.bin", sample(5000, 21));
+    ASSERT_TRUE(publish("r1"));
+    const auto before = treeContent();
+
+    put(game, "a.bin", sample(5000, 22));
+    put(game, "Capital.txt", "c");
+    put(game, "z/gone.bin", sample(5000, 23));
+    // The note on Capital.txt comes after every file has been checked and before any is packed:
+    // the packing then finds z/gone.bin gone.
+    onSay = [this](const std::string& text) {
+        if (text.find("Capital.txt has capitals") != std::string::npos) {
+            fs::remove(fs::path(game.file("z/gone.bin")));
+        }
+    };
+    for (const char* threads : {"1", "3"}) {
+        EXPECT_FALSE(publish("r2", {"-j", threads}));
+        EXPECT_TRUE(saidSomething("error: cannot read")) << threads;
+        EXPECT_EQ(treeContent(), before) << threads;
+        put(game, "z/gone.bin", sample(5000, 23));
+    }
+    onSay = nullptr;
+    ASSERT_TRUE(publish("r2"));
+    EXPECT_EQ(liveRelease(), "r2");
+}
+
+TEST_F(Publish, ThreadCountDoesNotChangeTheTree) {
+    for (unsigned i = 0; i < 24; ++i) {
+        put(game, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+            sample(1000 + i * 3001, 30 + i));
+    }
+    std::map<std::string, std::string> trees[2];
+    const char* threads[] = {"1", "4"};
+    for (int run = 0; run < 2; ++run) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        for (unsigned i = 0; i < 24; i += 5) {
+            put(game, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                sample(1000 + i * 3001, 30 + i));
+        }
+        ASSERT_TRUE(publish("r1", {"-j", threads[run]}));
+        for (unsigned i = 0; i < 24; i += 5) {
+            put(game, "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                sample(900 + i, 90 + i));
+        }
+        ASSERT_TRUE(publish("r2", {"-j", threads[run]}));
+        EXPECT_EQ(summary.changed, 5);
+        EXPECT_EQ(summary.unchanged, 19);
+        trees[run] = treeContent();
+    }
+    EXPECT_EQ(trees[0], trees[1]);
+}
+
+TEST_F(Publish, UnchangedItemsShareTheLivePackage) {
+    put(game, "same.bin", sample(40000, 40));
+    put(game, "changes.bin", sample(40000, 41));
+    put(game, "goes.bin", sample(100, 42));
+    ASSERT_TRUE(publish("r1"));
+    EXPECT_TRUE(summary.previousRelease.empty());
+
+    put(game, "changes.bin", sample(40000, 43));
+    put(game, "new.bin", sample(3000, 44));
+    fs::remove(fs::path(game.file("goes.bin")));
+    ASSERT_TRUE(publish("r2"));
+    EXPECT_EQ(summary.previousRelease, "r1");
+    EXPECT_EQ(summary.addedNames, std::vector<std::string>{"new.bin"});
+    EXPECT_EQ(summary.changedNames, std::vector<std::string>{"changes.bin"});
+    EXPECT_EQ(summary.removedNames, std::vector<std::string>{"goes.bin"});
+    EXPECT_EQ(summary.downloadBytes,
+              static_cast<std::uint64_t>(fileSize(channel() + "r2/new.bin") +
+                                         fileSize(channel() + "r2/changes.bin")));
+    EXPECT_TRUE(
+        fs::equivalent(fs::path(channel() + "r1/same.bin"), fs::path(channel() + "r2/same.bin")));
+    EXPECT_FALSE(fs::equivalent(fs::path(channel() + "r1/changes.bin"),
+                                fs::path(channel() + "r2/changes.bin")));
+    expectRoundTrip(
+        "r2", {{"same.bin", "same.bin"}, {"changes.bin", "changes.bin"}, {"new.bin", "new.bin"}});
+}
+
+TEST_F(Publish, NamesTravelAsGbk) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the fixture writes the game's names as UTF-8 bytes, a POSIX file system's";
+#endif
+    put(game, "数据/音乐.txt", sample(2000, 60));
+    put(game, "plain.txt", "p");
+    ASSERT_TRUE(publish("r1"));
+    const std::string gbk = "\xca\xfd\xbe\xdd/\xd2\xf4\xc0\xd6.txt";
+    std::map<std::string, ManifestEntry> entries;
+    for (const ManifestEntry& entry : manifest("r1")) {
+        entries[entry.name] = entry;
+    }
+    ASSERT_EQ(entries.count(gbk), 1u);
+    EXPECT_EQ(entries[gbk].file, gbk);
+    EXPECT_EQ(entries[gbk].path, "\xca\xfd\xbe\xdd");
+    EXPECT_TRUE(fileExists(channel() + "r1/" + gbk));
+    EXPECT_TRUE(verify());
+    // The next release finds the item by its GBK name.
+    ASSERT_TRUE(publish("r2"));
+    EXPECT_EQ(summary.unchanged, 2);
+
+    struct Refused {
+        const char* name;
+        const char* message;
+    } refused[] = {
+        {"smile\xf0\x9f\x98\x80.txt", "the name has no form in GBK"},
+        {"bad\xff.txt", "the name has no form in GBK"},  // not UTF-8
+        {"\xe4\xb8\x84.txt",
+         "a character's second GBK byte is a capital ASCII letter"},    // U+4E04, 81 41
+        {"\xe4\xb9\x97.txt", "a character's second GBK byte is '\\'"},  // U+4E57, 81 5C
+    };
+    for (const Refused& r : refused) {
+        put(game, r.name, "x");
+        EXPECT_FALSE(publish("r3")) << r.name;
+        EXPECT_TRUE(saidSomething(std::string("error: ") + r.name + ": " + r.message)) << r.name;
+        EXPECT_EQ(liveRelease(), "r2");
+        fs::remove(fs::path(game.file(r.name)));
+    }
+}
+
+TEST_F(Publish, VerifyNamesEveryFault) {
+    const std::string good =
+        "<s3ver><programe>"
+        "<file ver=\"1\" name=\"a.bin\" file=\"a.bin\"/>"
+        "<file ver=\"1\" name=\"d/B.txt\" file=\"d/b.txt\" path=\"d\"/>"
+        "</programe></s3ver>";
+    struct Case {
+        const char* fault;
+        std::function<void(const std::string& release)> breakTree;
+        std::uint64_t maxFileSize;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [](const std::string&) {}, PACKAGE_MAX_SIZE, ""},
+        {"no config.xml",
+         [](const std::string& release) { fs::remove(fs::path(release + "../config.xml")); },
+         PACKAGE_MAX_SIZE, "cannot read"},
+        {"config names a missing release",
+         [](const std::string& release) {
+             writeFile(release + "../config.xml",
+                       "<s3config><filever><version id='r9'/></filever></s3config>");
+         },
+         PACKAGE_MAX_SIZE, "names release r9, but"},
+        {"config names none",
+         [](const std::string& release) { writeFile(release + "../config.xml", "<s3config/>"); },
+         PACKAGE_MAX_SIZE, "names no release"},
+        {"manifest not XML",
+         [](const std::string& release) { writeFile(release + "s3ver.dat", "<s3ver><programe>"); },
+         PACKAGE_MAX_SIZE, "is not a manifest"},
+        {"missing package",
+         [](const std::string& release) { fs::remove(fs::path(release + "a.bin")); },
+         PACKAGE_MAX_SIZE, "item a.bin: package"},
+        {"cut package",
+         [](const std::string& release) {
+             fs::resize_file(fs::path(release + "a.bin"),
+                             fs::file_size(fs::path(release + "a.bin")) - 9);
+         },
+         PACKAGE_MAX_SIZE, "a.bin does not decode to its stated size"},
+        {"name the client leaves out",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"up\" file=\"up\" path=\"..\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "item \"up\": the client leaves it out (parent directory component)"},
+        {"letter case clash",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"A.bin\" file=\"A.bin\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "items a.bin and A.bin clash in letter case: both are served as a.bin"},
+        {"install clash",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"x\" file=\"e/b.txt\" path=\"D\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "items d/B.txt and x clash in letter case: both install as d/b.txt"},
+        {"dot components in the request",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"x\" file=\"../r1/a.bin\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "item x: '.', '..' and empty components"},
+        {"name listed twice",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"2\" name=\"a.bin\" file=\"a.bin\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "item a.bin is listed twice"},
+        {"space in a name",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"), "<file ver=\"1\" name=\"a b\" file=\"a b\"/>");
+             writeFile(release + "s3ver.dat", text);
+             fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a b"));
+         },
+         PACKAGE_MAX_SIZE, "item a b: space, '%' and '#' cannot travel"},
+        {"size attribute",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.replace(text.find("file=\"a.bin\""), 12, "file=\"a.bin\" size=\"4999\"");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, "item a.bin: size=\"4999\" but the package holds 5000 bytes"},
+        {"right size attribute",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.replace(text.find("file=\"a.bin\""), 12, "file=\"a.bin\" size=\"5000\"");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE, ""},
+        {"over the limit", [](const std::string&) {}, 5000,
+         "item a.bin: 5000 bytes; the client unpacks files of at most 4999 bytes"},
+    };
+    put(game, "a.bin", sample(5000, 50));
+    put(game, "d/B.txt", "b");
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r1"));
+        c.breakTree(channel() + "r1/");
+        EXPECT_EQ(verify(c.maxFileSize), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << c.fault;
+        }
+        for (const std::string& text : said) {
+            EXPECT_EQ(text.rfind("error: ", 0), 0u) << text;
+        }
+    }
+}
+
+TEST(PublishProgress, Figures) {
+    struct Case {
+        std::uint64_t filesDone, filesTotal, bytesDone, bytesTotal;
+        double elapsed;
+        int percent;
+        double rate;
+        std::int64_t left;
+    } cases[] = {
+        {0, 10, 0, 1000, 0, 0, 0, -1},         // nothing done, no time yet
+        {0, 10, 0, 1000, 5, 0, 0, -1},         // time but nothing done: unknown
+        {5, 10, 500, 1000, 10, 50, 50, 10},    // half in 10 s: 10 s more
+        {1, 10, 999, 1000, 3, 99, 333, 1},     // rounds down, time left rounds up
+        {10, 10, 1000, 1000, 4, 100, 250, 0},  // done
+        {3, 6, 0, 0, 2, 50, 0, 2},             // only empty files: by files
+        {0, 0, 0, 0, 0, 100, 0, 0},            // an empty game
+        {1, 2, UINT64_MAX / 2, UINT64_MAX, 1, 50, UINT64_MAX / 2.0, 1},  // no overflow
+    };
+    for (const Case& c : cases) {
+        PublishProgressState state;
+        state.filesDone = c.filesDone;
+        state.filesTotal = c.filesTotal;
+        state.bytesDone = c.bytesDone;
+        state.bytesTotal = c.bytesTotal;
+        const ProgressFigures figures = progressFigures(state, c.elapsed);
+        EXPECT_EQ(figures.percent, c.percent) << c.bytesDone << "/" << c.bytesTotal;
+        EXPECT_NEAR(figures.bytesPerSecond, c.rate, c.rate * 1e-3 + 1) << c.bytesDone;
+        EXPECT_EQ(figures.secondsLeft, c.left) << c.bytesDone << " " << c.elapsed;
+    }
+}
+
+TEST(PublishProgress, Line) {
+    struct Case {
+        double bytes;
+        const char* text;
+    } sizes[] = {{0, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.0 KiB"},
+                 {1536 * 1024, "1.5 MiB"},
+                 {3.0 * (1ull << 40), "3.0 TiB"}};
+    for (const Case& c : sizes) {
+        EXPECT_EQ(formatBytes(c.bytes), c.text);
+    }
+    struct Duration {
+        std::int64_t seconds;
+        const char* text;
+    } durations[] = {{0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3599, "59:59"}, {3723, "1:02:03"}};
+    for (const Duration& d : durations) {
+        EXPECT_EQ(formatDuration(d.seconds), d.text);
+    }
+    PublishProgressState state;
+    state.filesDone = 3;
+    state.filesTotal = 12;
+    state.bytesDone = 1 << 20;
+    state.bytesTotal = 4 << 20;
+    EXPECT_EQ(progressBarLine(state, 2, 8),
+              "[##......]  25% 3/12 files 1.0 MiB/4.0 MiB 512.0 KiB/s 0:06 left");
+    EXPECT_EQ(progressBarLine(state, 0, 4),
+              "[#...]  25% 3/12 files 1.0 MiB/4.0 MiB 0 B/s --:-- left");
+}
+
 TEST(PublishArguments, GlobsAndOptions) {
     EXPECT_TRUE(globMatch("bin/*.dll", "bin/a.DLL"));
     EXPECT_TRUE(globMatch("*", "a/b/c"));
@@ -360,6 +684,26 @@ TEST(PublishArguments, GlobsAndOptions) {
     const char* badMap[] = {"p", "--path-map", "nodir"};
     EXPECT_FALSE(parsePublishArguments(3, badMap, options, error));
     EXPECT_NE(error.find("GLOB=DIR"), std::string::npos);
+
+    struct Jobs {
+        const char* value;
+        unsigned threads;  // 0: refused
+    } jobs[] = {{"1", 1}, {"16", 16}, {"256", 256}, {"0", 0}, {"257", 0}, {"x", 0}, {"-2", 0}};
+    for (const Jobs& j : jobs) {
+        PublishOptions parsed;
+        const char* argv[] = {"p", "--game", "g", "--out", "o", "--version", "v1", "-j", j.value};
+        EXPECT_EQ(parsePublishArguments(9, argv, parsed, error), j.threads != 0) << j.value;
+        if (j.threads != 0) {
+            EXPECT_EQ(parsed.threads, j.threads);
+        }
+    }
+    std::uint64_t limit = 0;
+    const char* verifyArgs[] = {"--max-file-size", "500"};
+    EXPECT_TRUE(parseVerifyArguments(2, verifyArgs, limit, error));
+    EXPECT_EQ(limit, 500u);
+    EXPECT_FALSE(parseVerifyArguments(1, verifyArgs, limit, error));
+    const char* unknown[] = {"--jobs", "2"};
+    EXPECT_FALSE(parseVerifyArguments(2, unknown, limit, error));
 }
 
 TEST(PublishArguments, MaxFileSize) {

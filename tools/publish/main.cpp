@@ -1,30 +1,131 @@
-// autoupdate-publish: writes a release of a game directory into the update server's tree.
+// autoupdate-publish: writes a release of a game directory into the update server's tree, or
+// checks a published tree.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "tools/publish/publish.h"
 
 namespace {
 
+const unsigned kBarColumns = 30;
+
 std::string usage() {
     return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
-           "                          [--path-map GLOB=DIR]... [--max-file-size BYTES]\n"
+           "                          [--path-map GLOB=DIR]... [--max-file-size BYTES] [-j N]\n"
+           "       autoupdate-publish verify TREE [--max-file-size BYTES]\n"
            "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
            "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged "
            "since\n"
-           "  the release config.xml named keep their version; changed ones get the next version.\n"
+           "  the release config.xml named keep their version and package; changed ones get the\n"
+           "  next version.\n"
            "  --init GLOB       files to initialise as plug-ins after install\n"
            "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
            "  --max-file-size BYTES  refuses files of this size or more, the limit of the clients\n"
            "                    the release is for (default " +
            std::to_string(PACKAGE_MAX_SIZE) +
            ", this build's)\n"
-           "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n";
+           "  -j N, --jobs N    packing threads (default: one per core)\n"
+           "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n"
+           "  verify checks the release TREE's config.xml names as the client will see it.\n";
+}
+
+// Redraws one line on a terminal; messages are written above it.
+class ProgressBar {
+public:
+    ProgressBar() : start_(std::chrono::steady_clock::now()) {}
+
+    void say(const std::string& text) {
+        std::fprintf(stderr, "%s%s\n", drawn_ ? "\r\033[K" : "", text.c_str());
+        if (drawn_) {
+            std::fprintf(stderr, "%s", last_.c_str());
+        }
+        std::fflush(stderr);
+    }
+
+    void update(const PublishProgressState& state) {
+        const auto now = std::chrono::steady_clock::now();
+        // A tenth of a second between redraws keeps thousands of small files from flooding
+        // the terminal.
+        if (drawn_ && state.filesDone < state.filesTotal &&
+            now - drawnAt_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        last_ = progressBarLine(state, elapsed, kBarColumns);
+        std::fprintf(stderr, "\r\033[K%s", last_.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+        drawnAt_ = now;
+    }
+
+    void finish() {
+        if (drawn_) {
+            std::fprintf(stderr, "\n");
+            drawn_ = false;
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point drawnAt_;
+    bool drawn_ = false;
+    std::string last_;
+};
+
+void printNames(const char* label, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::printf("  %s %s\n", label, name.c_str());
+    }
+}
+
+void printSummary(const std::string& version, const PublishSummary& summary) {
+    std::printf(
+        "release %s: %d items (%d unchanged, %d changed, %d new, %d removed); %llu bytes packed "
+        "into %llu\n",
+        version.c_str(), summary.items, summary.unchanged, summary.changed, summary.added,
+        summary.removed, static_cast<unsigned long long>(summary.bytesIn),
+        static_cast<unsigned long long>(summary.bytesOut));
+    if (summary.previousRelease.empty()) {
+        return;
+    }
+    printNames("added  ", summary.addedNames);
+    printNames("changed", summary.changedNames);
+    printNames("removed", summary.removedNames);
+    std::printf("a player of release %s downloads %llu bytes (%s)\n",
+                summary.previousRelease.c_str(),
+                static_cast<unsigned long long>(summary.downloadBytes),
+                formatBytes(static_cast<double>(summary.downloadBytes)).c_str());
+}
+
+void sayLine(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int verify(int argc, char** argv) {
+    std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
+    std::string error;
+    if (argc < 3 || !parseVerifyArguments(argc - 3, argv + 3, maxFileSize, error)) {
+        std::fprintf(stderr, "autoupdate-publish verify: %s\n%s",
+                     argc < 3 ? "missing TREE" : error.c_str(), usage().c_str());
+        return 2;
+    }
+    if (!verifyTree(argv[2], maxFileSize, sayLine)) {
+        std::fprintf(stderr, "autoupdate-publish verify: %s has faults\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s: no faults\n", argv[2]);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "verify") {
+        return verify(argc, argv);
+    }
     PublishOptions options;
     std::string error;
     if (!parsePublishArguments(argc, argv, options, error)) {
@@ -32,20 +133,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     PublishSummary summary;
-    bool ok = publishRelease(options, summary, [](const std::string& text) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
-    });
+    bool ok;
+    if (isatty(STDERR_FILENO) == 1) {
+        ProgressBar bar;
+        ok = publishRelease(
+            options, summary, [&bar](const std::string& text) { bar.say(text); },
+            [&bar](const PublishProgressState& state) { bar.update(state); });
+        bar.finish();
+    } else {
+        ok = publishRelease(options, summary, sayLine);
+    }
     if (!ok) {
         std::fprintf(stderr, "autoupdate-publish: release %s not published\n",
                      options.version.c_str());
         return 1;
     }
-    std::printf(
-        "release %s: %d items (%d unchanged, %d changed, %d new, %d removed); %llu bytes packed "
-        "into %llu\n",
-        options.version.c_str(), summary.items, summary.unchanged, summary.changed, summary.added,
-        summary.removed, static_cast<unsigned long long>(summary.bytesIn),
-        static_cast<unsigned long long>(summary.bytesOut));
+    printSummary(options.version, summary);
     return 0;
 }

@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/text.h"
 #include "io/file.h"
 #include "io/package.h"
 #include "io/xml.h"
+#include "tools/publish/names.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
 
@@ -57,12 +60,15 @@ bool copyWhole(const std::string& from, const std::string& to) {
 // whole new one.
 bool replaceWhole(const std::string& path, const std::string& bytes) {
     const std::string temporary = path + ".tmp";
-    if (!writeWhole(temporary, bytes)) {
-        return false;
-    }
     std::error_code error;
-    fs::rename(fs::path(temporary), fs::path(path), error);
-    return !error;
+    if (writeWhole(temporary, bytes)) {
+        fs::rename(fs::path(temporary), fs::path(path), error);
+        if (!error) {
+            return true;
+        }
+    }
+    fs::remove(fs::path(temporary), error);
+    return false;
 }
 
 // The release id that config.xml names: "" when the tree has no config.xml; false when it
@@ -118,11 +124,17 @@ bool validReleaseId(const std::string& id) {
     return true;
 }
 
+enum ItemChange { ITEM_ADDED, ITEM_CHANGED, ITEM_UNCHANGED };
+
 struct Item {
-    std::string relative;  // as found, '/' separated: the item's name
+    std::string relative;  // as found, '/' separated
+    std::string name;      // the relative path in GBK, the item's name; see hasName
+    bool hasName = false;  // whether the relative path has a GBK form
     std::string source;    // path on disk
     std::uint64_t size = 0;
     ManifestEntry entry;
+    ItemChange change = ITEM_ADDED;
+    std::uint64_t packed = 0;  // the package's size
 };
 
 // Decimal digits only, above 0, without overflow.
@@ -181,7 +193,9 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
         }
         Item item;
         item.source = it->path().string();
-        item.relative = it->path().lexically_relative(fs::path(gameDir)).generic_string();
+        const fs::path relative = it->path().lexically_relative(fs::path(gameDir));
+        item.relative = relative.generic_string();
+        item.hasName = gbkName(relative, item.name);
         item.size = it->file_size(ignored);
         items.push_back(item);
     }
@@ -195,6 +209,7 @@ struct Release {
     std::string version;    // the new release's id
     std::string channel;    // the channel directory
     std::string directory;  // the new release's folder, with its final separator
+    std::string staging;    // where the folder is written before it is renamed into place
     std::string live;       // the live release's id; empty when the tree serves none yet
     ManifestList previous;  // the live release's manifest
 };
@@ -212,8 +227,7 @@ bool checkReleaseId(const std::string& id, const PublishSay& say) {
 // Refuses an id that the tree serves or already holds a finished release of.
 bool checkReleaseIsNew(const Release& release, const PublishSay& say) {
     std::error_code error;
-    if (release.live == release.version ||
-        fs::exists(fs::path(release.directory + LOCAL_MANIFEST_NAME), error)) {
+    if (release.live == release.version || fs::exists(fs::path(release.directory), error)) {
         say("error: release " + release.version + " already exists in " + release.channel);
         return false;
     }
@@ -242,16 +256,18 @@ bool openRelease(const PublishOptions& options, Release& release, const PublishS
     release.version = options.version;
     release.channel = channelDirectory(options.outDir);
     release.directory = release.channel + options.version + "/";
+    release.staging = release.channel + ".publishing-" + options.version + "/";
     return readLiveRelease(release.channel, release.live, say) && checkReleaseIsNew(release, say) &&
            readLiveManifest(release, say);
 }
 
 // An item's entry before its version is known: served under its lowered path, installed in its
 // own directory or in that of the first matching path map, a plug-in when any init glob matches.
-ManifestEntry entryFor(const std::string& relative, const PublishOptions& options) {
+ManifestEntry entryFor(const Item& item, const PublishOptions& options) {
+    const std::string& relative = item.relative;
     ManifestEntry entry;
-    entry.name = relative;
-    entry.file = lowerAscii(relative);
+    entry.name = item.name;
+    entry.file = lowerAscii(item.name);
     std::size_t slash = entry.file.rfind('/');
     entry.path = slash == std::string::npos ? std::string() : entry.file.substr(0, slash);
     for (const auto& map : options.pathMaps) {
@@ -297,9 +313,8 @@ std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize,
     }
     if (const char* problem = entryPathProblem(entry.file, entry.path)) {
         refusals.push_back(item.relative + ": the client refuses this name (" + problem + ")");
-    } else if (entry.file.find_first_of(" %#") != std::string::npos) {
-        refusals.push_back(item.relative +
-                           ": space, '%' and '#' cannot travel in the request path");
+    } else if (const char* problem = requestPathProblem(entry.file)) {
+        refusals.push_back(item.relative + ": " + problem);
     }
     if (item.size >= maxFileSize) {
         refusals.push_back(item.relative + ": " + std::to_string(item.size) +
@@ -315,10 +330,21 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
     SeenItems seen;
     bool refused = false;
     for (Item& item : items) {
-        item.entry = entryFor(item.relative, options);
-        if (item.entry.file != item.relative) {
+        if (!item.hasName) {
+            say("error: " + item.relative +
+                ": the name has no form in GBK (code page 936), in which the client writes names");
+            refused = true;
+            continue;
+        }
+        if (const char* problem = gbkNameProblem(item.name)) {
+            say("error: " + item.relative + ": " + problem);
+            refused = true;
+            continue;
+        }
+        item.entry = entryFor(item, options);
+        if (item.entry.file != item.entry.name) {
             say("note: " + item.relative + " has capitals; it is served and installed as " +
-                installTarget("", item.entry));
+                gbkForDisplay(installTarget("", item.entry)));
         }
         for (const std::string& refusal : refusalsOf(item, options.maxFileSize, seen)) {
             say("error: " + refusal);
@@ -365,7 +391,7 @@ private:
 // An item the live release has keeps its version and package while its content is unchanged
 // (`reuse` names that package), and gets the next version when it changed.
 bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
-               Item& item, std::string& reuse, PublishSummary& summary, const PublishSay& say) {
+               Item& item, std::string& reuse, const PublishSay& say) {
     const std::string oldPackage = release.channel + release.live + "/" + old.file;
     ComparingSink sameContent(item.source, item.size);
     const PackageResult compared = unpackPackageFile(oldPackage, sameContent, maxFileSize);
@@ -375,8 +401,8 @@ bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t m
     }
     if (compared == PACKAGE_UNPACKED) {
         item.entry.version = old.version;
+        item.change = ITEM_UNCHANGED;
         reuse = oldPackage;
-        ++summary.unchanged;
         return true;
     }
     if (old.version == INT32_MAX) {
@@ -384,7 +410,7 @@ bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t m
         return false;
     }
     item.entry.version = old.version + 1;
-    ++summary.changed;
+    item.change = ITEM_CHANGED;
     return true;
 }
 
@@ -409,20 +435,28 @@ bool packInto(const Item& item, const std::string& path, const PublishSay& say) 
     return false;
 }
 
+// A package never changes once published, so the new release may share the live release's
+// file; a copy where the file system has no hard links (or the tree spans two).
+bool reusePackage(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::create_hard_link(fs::path(from), fs::path(to), error);
+    return !error || copyWhole(from, to);
+}
+
 // Gives an item its version and writes its package into the release folder: the live release's
-// package while the content is unchanged, else one packed anew. Adds the package's size.
+// package while the content is unchanged, else one packed anew.
 bool packItem(const Release& release, const EntriesByName& previous, std::uint64_t maxFileSize,
-              Item& item, PublishSummary& summary, const PublishSay& say) {
+              Item& item, const PublishSay& say) {
     std::string reuse;
-    auto known = previous.find(item.relative);
+    auto known = previous.find(item.entry.name);
     if (known == previous.end()) {
         item.entry.version = 1;
-        ++summary.added;
-    } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, summary, say)) {
+        item.change = ITEM_ADDED;
+    } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, say)) {
         return false;
     }
-    const std::string path = release.directory + item.entry.file;
-    if (!makeParentDirectories(path) || (!reuse.empty() && !copyWhole(reuse, path))) {
+    const std::string path = release.staging + item.entry.file;
+    if (!makeParentDirectories(path) || (!reuse.empty() && !reusePackage(reuse, path))) {
         say("error: cannot write " + path);
         return false;
     }
@@ -434,53 +468,160 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
         say("error: cannot write " + path);
         return false;
     }
-    summary.bytesOut += static_cast<std::uint64_t>(packed);
+    item.packed = static_cast<std::uint64_t>(packed);
     return true;
 }
 
+// The packing threads' shared state. Items are taken in order from `next`; everything a thread
+// learns about an item stays in the item, so the results do not depend on which thread took it.
+class PackingRun {
+public:
+    PackingRun(const Release& release, std::uint64_t maxFileSize, std::vector<Item>& items,
+               const PublishSay& say, const PublishProgress& progress)
+        : release_(release),
+          maxFileSize_(maxFileSize),
+          items_(items),
+          say_(say),
+          progress_(progress) {
+        for (const ManifestEntry& entry : release.previous) {
+            previous_.emplace(entry.name, &entry);
+        }
+        state_.filesTotal = items.size();
+        for (const Item& item : items) {
+            state_.bytesTotal += item.size;
+        }
+    }
+
+    // False when any item failed; the others stop at their next item.
+    bool run(unsigned threads) {
+        threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(items_.size())));
+        std::vector<std::thread> workers;
+        for (unsigned i = 1; i < threads; ++i) {
+            workers.emplace_back([this] { work(); });
+        }
+        work();
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        return !failed_;
+    }
+
+private:
+    void work() {
+        const PublishSay say = [this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            say_(text);
+        };
+        for (;;) {
+            std::size_t index;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (failed_ || next_ == items_.size()) {
+                    return;
+                }
+                index = next_++;
+            }
+            Item& item = items_[index];
+            const bool packed = packItem(release_, previous_, maxFileSize_, item, say);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!packed) {
+                failed_ = true;
+                return;
+            }
+            report(item);
+        }
+    }
+
+    // Called with the mutex held.
+    void report(const Item& item) {
+        ++state_.filesDone;
+        state_.bytesDone += item.size;
+        state_.item = item.relative;
+        if (progress_) {
+            progress_(state_);
+        } else if (state_.bytesTotal >= kProgressThreshold) {
+            say_("[" + std::to_string(state_.bytesDone * 100 / state_.bytesTotal) + "%] " +
+                 item.relative);
+        }
+    }
+
+    const Release& release_;
+    std::uint64_t maxFileSize_;
+    std::vector<Item>& items_;
+    const PublishSay& say_;
+    const PublishProgress& progress_;
+    EntriesByName previous_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    bool failed_ = false;
+    PublishProgressState state_;
+};
+
 // Writes every item's package into the release folder and lists the items for its manifest.
-bool packItems(const Release& release, std::uint64_t maxFileSize, std::vector<Item>& items,
-               ManifestList& list, PublishSummary& summary, const PublishSay& say) {
-    EntriesByName previous;
-    for (const ManifestEntry& entry : release.previous) {
-        previous.emplace(entry.name, &entry);
+bool packItems(const Release& release, const PublishOptions& options, std::vector<Item>& items,
+               ManifestList& list, const PublishSay& say, const PublishProgress& progress) {
+    PackingRun run(release, options.maxFileSize, items, say, progress);
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    std::uint64_t total = 0;
+    if (!run.run(threads)) {
+        return false;
+    }
     for (const Item& item : items) {
-        total += item.size;
-    }
-    std::uint64_t done = 0;
-    for (Item& item : items) {
-        if (!packItem(release, previous, maxFileSize, item, summary, say)) {
-            return false;
-        }
-        summary.bytesIn += item.size;
-        done += item.size;
-        if (total >= kProgressThreshold) {
-            say("[" + std::to_string(total ? done * 100 / total : 100) + "%] " + item.relative);
-        }
         list.push_back(item.entry);
     }
     return true;
 }
 
-// Counts the release's items and the live release's items that it no longer has.
-void countItems(const ManifestList& previous, const ManifestList& list, PublishSummary& summary) {
+// Counts the release's items by what became of them since the live release, and the live
+// release's items that it no longer has.
+void countItems(const Release& release, const std::vector<Item>& items, PublishSummary& summary) {
     std::set<std::string> names;
-    for (const ManifestEntry& entry : list) {
-        names.insert(entry.name);
+    for (const Item& item : items) {
+        names.insert(item.entry.name);
+        summary.bytesIn += item.size;
+        summary.bytesOut += item.packed;
+        if (item.change == ITEM_UNCHANGED) {
+            ++summary.unchanged;
+            continue;
+        }
+        summary.downloadBytes += item.packed;
+        if (item.change == ITEM_ADDED) {
+            ++summary.added;
+            summary.addedNames.push_back(item.relative);
+        } else {
+            ++summary.changed;
+            summary.changedNames.push_back(item.relative);
+        }
     }
-    for (const ManifestEntry& entry : previous) {
-        summary.removed += names.count(entry.name) == 0 ? 1 : 0;
+    for (const ManifestEntry& entry : release.previous) {
+        if (names.count(entry.name) == 0) {
+            ++summary.removed;
+            summary.removedNames.push_back(gbkForDisplay(entry.name));
+        }
     }
-    summary.items = static_cast<int>(list.size());
+    summary.items = static_cast<int>(items.size());
+    summary.previousRelease = release.live;
 }
 
 // Completes the release folder with its manifest, the list the clients download.
 bool writeManifest(const Release& release, const ManifestList& list, const PublishSay& say) {
-    const std::string path = release.directory + LOCAL_MANIFEST_NAME;
-    if (!replaceWhole(path, printManifest(list, MANIFEST_WRITE_INIT))) {
+    const std::string path = release.staging + LOCAL_MANIFEST_NAME;
+    if (!writeWhole(path, printManifest(list, MANIFEST_WRITE_INIT))) {
         say("error: cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+// Gives the complete folder the release's name in one step.
+bool placeRelease(const Release& release, const PublishSay& say) {
+    std::error_code error;
+    fs::rename(fs::path(release.staging), fs::path(release.directory), error);
+    if (error) {
+        say("error: cannot rename " + release.staging + " to " + release.directory + ": " +
+            error.message());
         return false;
     }
     return true;
@@ -526,12 +667,41 @@ bool globMatch(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
+const char* requestPathProblem(const std::string& file) {
+    if (file.find_first_of(" %#") != std::string::npos) {
+        return "space, '%' and '#' cannot travel in the request path";
+    }
+    // A server resolves these before it looks for the package, elsewhere than the release.
+    const std::string padded = "/" + file + "/";
+    if (padded.find("//") != std::string::npos || padded.find("/./") != std::string::npos ||
+        padded.find("/../") != std::string::npos) {
+        return "'.', '..' and empty components do not stay in the release's folder";
+    }
+    return nullptr;
+}
+
 std::string channelDirectory(const std::string& outDir) {
     std::string channel = outDir;
     if (!channel.empty() && channel.back() != '/' && channel.back() != '\\') {
         channel += '/';
     }
     return channel + kChannel;
+}
+
+bool parseVerifyArguments(int count, const char* const* args, std::uint64_t& maxFileSize,
+                          std::string& error) {
+    for (int i = 0; i < count; i += 2) {
+        const std::string flag = args[i];
+        if (flag != "--max-file-size") {
+            error = "unknown option " + flag;
+            return false;
+        }
+        if (i + 1 >= count || !parseByteCount(args[i + 1], maxFileSize)) {
+            error = "--max-file-size wants a number of bytes above 0";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& options,
@@ -556,6 +726,13 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                 error = "--max-file-size wants a number of bytes above 0, got " + value;
                 return false;
             }
+        } else if (flag == "-j" || flag == "--jobs") {
+            std::uint64_t threads = 0;
+            if (!parseByteCount(value, threads) || threads > 256) {
+                error = flag + " wants a number of threads from 1 to 256, got " + value;
+                return false;
+            }
+            options.threads = static_cast<unsigned>(threads);
         } else if (flag == "--path-map") {
             std::size_t equals = value.rfind('=');
             if (equals == std::string::npos || equals == 0) {
@@ -575,17 +752,29 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
     return true;
 }
 
-bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say) {
+bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say,
+                    const PublishProgress& progress) {
     summary = PublishSummary();
     Release release;
     std::vector<Item> items;
     ManifestList list;
     if (!openRelease(options, release, say) || !listFiles(options, items, say) ||
-        !prepareItems(options, items, say) ||
-        !packItems(release, options.maxFileSize, items, list, summary, say)) {
+        !prepareItems(options, items, say)) {
         return false;
     }
-    countItems(release.previous, list, summary);
-    // The manifest completes the release folder; config.xml then makes it the live one.
-    return writeManifest(release, list, say) && switchLiveRelease(release, say);
+    // What a publish that was stopped half way left behind.
+    removeDirectoryTree(release.staging);
+    // The manifest completes the folder, which then takes the release's name; config.xml then
+    // makes it the live one.
+    if (!packItems(release, options, items, list, say, progress) ||
+        !writeManifest(release, list, say) || !placeRelease(release, say)) {
+        removeDirectoryTree(release.staging);
+        return false;
+    }
+    if (!switchLiveRelease(release, say)) {
+        removeDirectoryTree(release.directory);
+        return false;
+    }
+    countItems(release, items, summary);
+    return true;
 }

@@ -1,7 +1,10 @@
 // The publisher: turns a game directory into the update server's tree (config.xml naming the
 // release, and per release the plain-XML "s3ver.dat" and one LZMA-Alone package per file),
-// carrying versions over from the release that the tree's config.xml names. Single-threaded.
-// Every message (notes, progress, refusals) goes through `say`; failures are results.
+// carrying versions over from the release that the tree's config.xml names. Packs on several
+// threads; the tree's bytes do not depend on their number. The new release is written under a
+// temporary name and renamed into place before config.xml is replaced, so a server never serves
+// half a release. Every message (notes, refusals) goes through `say`, on one thread at a time;
+// failures are results.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "io/package.h"
+#include "tools/publish/progress.h"
 
 struct PublishOptions {
     std::string gameDir;
@@ -20,6 +24,7 @@ struct PublishOptions {
     std::vector<std::pair<std::string, std::string>> pathMaps;  // glob, install directory
     // Files of this size or more are refused: the limit of the clients the release is for.
     std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
+    unsigned threads = 0;  // packing threads; 0 for one per core
 };
 
 struct PublishSummary {
@@ -28,22 +33,44 @@ struct PublishSummary {
     int changed = 0;
     int added = 0;
     int removed = 0;
-    std::uint64_t bytesIn = 0;   // content of every item
-    std::uint64_t bytesOut = 0;  // packages of every item
+    std::uint64_t bytesIn = 0;    // content of every item
+    std::uint64_t bytesOut = 0;   // packages of every item
+    std::string previousRelease;  // the release config.xml named before; empty for none
+    std::vector<std::string> addedNames;
+    std::vector<std::string> changedNames;
+    std::vector<std::string> removedNames;
+    // Packages of the added and changed items: what a player of the previous release downloads.
+    std::uint64_t downloadBytes = 0;
 };
 
 typedef std::function<void(const std::string&)> PublishSay;
+// Called after every item, on one thread at a time.
+typedef std::function<void(const PublishProgressState&)> PublishProgress;
 
 // Reads the command line (program name first); false with a message in `error`.
 bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& options,
                            std::string& error);
 
 // Publishes one release. Checks every file first and writes nothing when any is refused; the
-// tree's config.xml is switched to the new release only after the release is complete.
-bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say);
+// tree's config.xml is switched to the new release only after the release is complete. A failure
+// leaves the tree as it was. Without `progress`, inputs of 8 MiB or more get a line per item
+// through `say`.
+bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say,
+                    const PublishProgress& progress = PublishProgress());
+
+// Reads what follows "verify TREE" on the command line; false with a message in `error`.
+bool parseVerifyArguments(int count, const char* const* args, std::uint64_t& maxFileSize,
+                          std::string& error);
+
+// Checks a published tree as the client sees it, saying every fault as an "error: " line;
+// false when there is any. Packages of `maxFileSize` bytes or more are faults.
+bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const PublishSay& say);
 
 // '*' matches any run of bytes ('/' included), '?' one byte; ASCII letters match either case.
 bool globMatch(const std::string& pattern, const std::string& text);
+
+// Why a package name (lower case) cannot travel in the client's request path; null when it can.
+const char* requestPathProblem(const std::string& file);
 
 // The channel directory under the tree root, where config.xml and the releases live.
 std::string channelDirectory(const std::string& outDir);

@@ -1,0 +1,206 @@
+#include <map>
+#include <set>
+
+#include "core/text.h"
+#include "io/file.h"
+#include "io/package.h"
+#include "io/xml.h"
+#include "tools/publish/publish.h"
+#include "update/config_thread.h"
+#include "update/manifest.h"
+
+namespace {
+
+bool readText(const std::string& path, std::string& text) {
+    const std::int64_t size = fileSize(path);
+    VFile file;
+    if (size < 0 || !file.open(path, VFILE_READ)) {
+        return false;
+    }
+    text.assign(static_cast<std::size_t>(size), '\0');
+    return file.read(size, &text[0]) == size;
+}
+
+// Takes the content as the client's unpacking would, keeping only its count; refuses to begin
+// a package whose stated size the client refuses, so that no time goes into decoding it.
+class CountingSink : public PackageSink {
+public:
+    explicit CountingSink(std::uint64_t maxFileSize) : maxFileSize_(maxFileSize) {}
+
+    bool begin(std::uint64_t size) override {
+        stated = size;
+        return size < maxFileSize_;
+    }
+    bool write(const std::uint8_t*, std::size_t size) override {
+        written += size;
+        return true;
+    }
+
+    std::uint64_t stated = 0;
+    std::uint64_t written = 0;
+
+private:
+    std::uint64_t maxFileSize_;
+};
+
+typedef std::function<void(const std::string&)> Fault;
+
+std::string attribute(const XmlNode* element, const char* name) {
+    const XmlAttribute* found = element->first_attribute(name, 0, false);
+    return found == nullptr ? std::string() : std::string(found->value(), found->value_size());
+}
+
+// The manifest's "file" elements as written, by the parser's own element names, so that the
+// elements the parser leaves out can be named. False when the text is no manifest at all.
+bool rawElements(std::string text, std::vector<const XmlNode*>& elements, XmlDocument& document,
+                 std::string& storage) {
+    storage = std::move(text);
+    if (!parseDocument(document, &storage[0], storage.size(), LOCAL_MANIFEST_NAME)) {
+        return false;
+    }
+    const XmlNode* root = document.first_node();
+    if (root == nullptr || std::string(root->name(), root->name_size()) != "s3ver") {
+        return false;
+    }
+    const XmlNode* programe = root->first_node();
+    if (programe == nullptr ||
+        lowerAscii(std::string(programe->name(), programe->name_size())) != "programe") {
+        return false;
+    }
+    for (const XmlNode* element = programe->first_node("file", 0, false); element != nullptr;
+         element = element->next_sibling("file", 0, false)) {
+        elements.push_back(element);
+    }
+    return true;
+}
+
+// Faults of the items as listed: entries the client leaves out, names listed twice, `size`
+// attributes kept by name for the packages' check.
+void checkListing(const std::vector<const XmlNode*>& elements, const ManifestList& list,
+                  std::map<std::string, std::string>& sizes, const Fault& fault) {
+    std::set<std::string> parsed;
+    for (const ManifestEntry& entry : list) {
+        if (!parsed.insert(entry.name).second) {
+            fault("item " + entry.name + " is listed twice");
+        }
+    }
+    for (const XmlNode* element : elements) {
+        const std::string name = attribute(element, "name");
+        const std::string size = attribute(element, "size");
+        if (!size.empty()) {
+            sizes[name] = size;
+        }
+        if (parsed.count(name) != 0) {
+            continue;
+        }
+        const char* problem = entryPathProblem(lowerAscii(attribute(element, "file")),
+                                               lowerAscii(attribute(element, "path")));
+        fault("item \"" + name + "\": the client leaves it out (" +
+              (problem != nullptr ? std::string(problem)
+                                  : "a missing name, ver or file, a control byte or a version "
+                                    "out of range") +
+              ")");
+    }
+}
+
+// Faults of the names the client takes: ones its requests cannot carry, and ones that clash on
+// the server or in the installation once letter case is folded.
+void checkNames(const ManifestList& list, const Fault& fault) {
+    std::map<std::string, std::string> byFile;
+    std::map<std::string, std::string> byTarget;
+    for (const ManifestEntry& entry : list) {
+        if (const char* problem = requestPathProblem(entry.file)) {
+            fault("item " + entry.name + ": " + problem);
+        }
+        auto file = byFile.emplace(entry.file, entry.name);
+        if (!file.second) {
+            fault("items " + file.first->second + " and " + entry.name +
+                  " clash in letter case: both are served as " + entry.file);
+        }
+        const std::string target = installTarget("", entry);
+        auto installed = byTarget.emplace(lowerAscii(target), entry.name);
+        if (!installed.second) {
+            fault("items " + installed.first->second + " and " + entry.name +
+                  " clash in letter case: both install as " + target);
+        }
+    }
+}
+
+void checkPackages(const std::string& directory, const ManifestList& list,
+                   const std::map<std::string, std::string>& sizes, std::uint64_t maxFileSize,
+                   const Fault& fault) {
+    for (const ManifestEntry& entry : list) {
+        const std::string package = directory + entry.file;
+        CountingSink sink(maxFileSize);
+        switch (unpackPackageFile(package, sink, UINT64_MAX)) {
+            case PACKAGE_UNPACKED:
+                break;
+            case PACKAGE_TARGET_UNCREATABLE:
+                fault("item " + entry.name + ": " + std::to_string(sink.stated) +
+                      " bytes; the client unpacks files of at most " +
+                      std::to_string(maxFileSize - 1) + " bytes");
+                continue;
+            case PACKAGE_UNREADABLE:
+                fault("item " + entry.name + ": package " + package + " is missing or unreadable");
+                continue;
+            case PACKAGE_NO_MEMORY:
+                fault("item " + entry.name + ": no memory to decode " + package);
+                continue;
+            case PACKAGE_DAMAGED:
+            case PACKAGE_WRITE_FAILED:
+                fault("item " + entry.name + ": package " + package +
+                      " does not decode to its stated size");
+                continue;
+        }
+        auto size = sizes.find(entry.name);
+        if (size != sizes.end() && size->second != std::to_string(sink.stated)) {
+            fault("item " + entry.name + ": size=\"" + size->second + "\" but the package holds " +
+                  std::to_string(sink.stated) + " bytes");
+        }
+    }
+}
+
+}  // namespace
+
+bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const PublishSay& say) {
+    int faults = 0;
+    const Fault fault = [&](const std::string& text) {
+        say("error: " + text);
+        ++faults;
+    };
+    const std::string channel = channelDirectory(outDir);
+    const std::string configPath = channel + "config.xml";
+    std::string text;
+    if (!readText(configPath, text)) {
+        fault("cannot read " + configPath);
+        return false;
+    }
+    std::string id;
+    const int found = readConfigVersion(&text[0], text.size(), id);
+    if (found <= 0) {
+        fault(configPath + (found < 0 ? " is not well-formed XML"
+                                      : " names no release (s3config/filever/version id)"));
+        return false;
+    }
+    const std::string directory = channel + id + "/";
+    const std::string manifestPath = directory + LOCAL_MANIFEST_NAME;
+    if (!readText(manifestPath, text)) {
+        fault("config.xml names release " + id + ", but " + manifestPath + " cannot be read");
+        return false;
+    }
+    ManifestList list;
+    std::string parsedText = text;
+    XmlDocument document;
+    std::string storage;
+    std::vector<const XmlNode*> elements;
+    if (!parseManifestText(&parsedText[0], parsedText.size(), list) ||
+        !rawElements(text, elements, document, storage)) {
+        fault(manifestPath + " is not a manifest (well-formed XML, s3ver/programe/file elements)");
+        return false;
+    }
+    std::map<std::string, std::string> sizes;
+    checkListing(elements, list, sizes, fault);
+    checkNames(list, fault);
+    checkPackages(directory, list, sizes, maxFileSize, fault);
+    return faults == 0;
+}
