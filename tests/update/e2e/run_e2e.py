@@ -1015,6 +1015,56 @@ def scenario_kill_install(work, port):
         check(not os.path.exists(install.path(STAGING)), "staging folder removed")
 
 
+def measured_run(command):
+    """Runs a program to its end: (exit code, its peak memory in MiB, seconds). GNU time
+    measures it, so that the peak is the program's own and not the memory of this process,
+    which a child started from it would count as its own."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        started = time.time()
+        code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        seconds = time.time() - started
+        return code, int(report.read().split()[-1]) / 1024.0, seconds
+
+
+def scenario_huge(work, port):
+    """A file above 4 GiB, for a build whose MAX_FILE_SIZE is raised: it installs, in memory
+    that does not grow with it. Prints the program's peak memory."""
+    size = (4 << 30) + 12345
+    tail = b"the file's last bytes"
+    if shutil.disk_usage(work).free < size + (2 << 30):
+        print("skipped: less than %d GiB free" % ((size >> 30) + 2))
+        sys.exit(77)
+    compressor = lzma.LZMACompressor(format=lzma.FORMAT_ALONE, preset=0)
+    block = bytes(1 << 24)
+    left = size - len(tail)
+    pieces = []
+    while left > 0:
+        pieces.append(compressor.compress(block[:min(left, len(block))]))
+        left -= min(left, len(block))
+    pieces += [compressor.compress(tail), compressor.flush()]
+    raw = b"".join(pieces)
+    package = raw[:5] + struct.pack("<Q", size) + raw[13:]
+    tree = Tree(os.path.join(work, "root"))
+    tree.publish("v1", [{"name": "huge", "ver": 1, "file": "huge.bin", "content": b"",
+                         "package": package}])
+    install = Install(work)
+    with Nginx(work, tree.root, port):
+        code, peak, seconds = measured_run([install.program])
+    print("a file of %d bytes from a package of %d bytes: %.1f s, peak memory %.1f MiB"
+          % (size, len(package), seconds, peak))
+    check(code == 0, "exit code %d: %s" % (code, install.log()))
+    target = install.path("huge.bin")
+    check(os.path.getsize(target) == size, "size %d" % os.path.getsize(target))
+    with open(target, "rb") as f:
+        for offset in (0, (1 << 32) - 4096):
+            f.seek(offset)
+            check(f.read(8192) == bytes(8192), "zeros at %d" % offset)
+        f.seek(size - (1 << 20))
+        check(f.read() == bytes((1 << 20) - len(tail)) + tail, "the last bytes")
+    check(peak < 256, "peak memory %.1f MiB grows with the file" % peak)
+
+
 def kill_in_install(run, install, first, mark, hold):
     """Kills the run once the plug-in holds its install: the first item is in place and the
     local manifest gone. Then lets the plug-in go."""
