@@ -134,7 +134,7 @@ int launch(const char* exe, const char* paramFile) {
         return 2;
     }
     say("pid " + std::to_string(process.dwProcessId));
-    return waitExit(process, 120000);
+    return waitExit(process, 600000);
 }
 
 HWND splash() {

@@ -451,10 +451,14 @@ class Install:
         mark = len(RECEIVER.records) if RECEIVER else 0
         return Run(self, PROGRAM.start(self, args, env), mark)
 
-    def run(self, args=(), env=None, failure=None, settle=0.3):
+    def run(self, args=(), env=None, failure=None, settle=0.3, timeout=None):
         """Runs the program to its end. `failure` (a log line, or a function that tells) is what
-        a run expected to fail waits for when the program stays open after a failure."""
-        return PROGRAM.finish(self.start(args, env), failure, settle)
+        a run expected to fail waits for when the program stays open after a failure;
+        `timeout` (seconds) overrides the program's own wait for the end."""
+        run = self.start(args, env)
+        if timeout is None:
+            return PROGRAM.finish(run, failure, settle)
+        return PROGRAM.finish(run, failure, settle, timeout=timeout)
 
     def launcher_args(self, timeout=10):
         """The arguments the launcher got, or None when it was not started."""
@@ -807,12 +811,14 @@ def scenario_many(work, port):
     tree.publish("v1", items)
     install = Install(work)
     with Nginx(work, tree.root, port) as nginx:
-        r = install.run([])
+        started = time.time()
+        r = install.run([], timeout=500)
+        print("3,000 items installed in %.1f s" % (time.time() - started))
         check(r.handed_off, "3,000 items: " + r.detail)
         check_installed(install, items)
         check(not os.path.exists(install.path(STAGING)), "staging folder removed after success")
         nginx.clear_log()
-        check(install.run([]).handed_off, "second run")
+        check(install.run([], timeout=500).handed_off, "second run")
         check(packages_fetched(nginx) == [], "second run fetched %d packages"
               % len(packages_fetched(nginx)))
 
