@@ -1071,6 +1071,37 @@ def scenario_huge(work, port):
     check(peak < 256, "peak memory %.1f MiB grows with the file" % peak)
 
 
+def scenario_kill_unpack(work, port):
+    """Killed while a large package unpacks: the next run fetches nothing again and finishes."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    # Just below the plain build's per-file limit: the longest unpack such a build makes.
+    items.insert(0, {"name": "large", "ver": 1, "file": "large.bin", "content": bytes(15000000)})
+    tree.publish("v1", items)
+    install = Install(work)
+    with Nginx(work, tree.root, port) as nginx:
+        run = install.start([])
+        try:
+            deadline = time.time() + 120
+            while not staged_files(install, ".new") and time.time() < deadline:
+                time.sleep(0.005)
+            check(staged_files(install, ".new"), "the run began to unpack")
+        finally:
+            run.proc.kill()
+            run.proc.communicate(timeout=20)
+        nginx.clear_log()
+        r = install.run([])
+        check(r.handed_off, "the next run: " + r.detail)
+        # The package in the middle of its unpack had arrived whole; the downloads that went on
+        # beside it may not have.
+        check("/%s/v1/large.bin" % CHANNEL not in packages_fetched(nginx),
+              "the unpacking package fetched again: %s" % packages_fetched(nginx))
+        check_installed(install, items)
+
+
 def kill_in_install(run, install, first, mark, hold):
     """Kills the run once the plug-in holds its install: the first item is in place and the
     local manifest gone. Then lets the plug-in go."""
