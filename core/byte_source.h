@@ -8,6 +8,25 @@
 // Size of the caller's line buffer for ByteSource::readLine.
 const int BYTE_SOURCE_LINE_BUFFER = 1500;
 
+// For readLine implementations that take one byte at a time: after byte `pos` of `buffer` has
+// been stored, the line's length when that byte ends it (its "\n" or "\r\n" replaced by NULs)
+// or fills the buffer, and -1 when the line goes on.
+inline std::int32_t lineEndsAt(char* buffer, std::int32_t pos) {
+    if (buffer[pos] == '\n') {
+        buffer[pos] = 0;
+        if (pos > 0 && buffer[pos - 1] == '\r') {
+            buffer[pos - 1] = 0;
+            return pos - 1;
+        }
+        return pos;
+    }
+    if (pos + 1 == BYTE_SOURCE_LINE_BUFFER - 1) {
+        buffer[pos + 1] = 0;
+        return pos + 1;
+    }
+    return -1;
+}
+
 class ByteSource {
 public:
     // Reads one line into a BYTE_SOURCE_LINE_BUFFER-byte buffer, taking no byte past the

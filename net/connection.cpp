@@ -90,19 +90,11 @@ std::int32_t Connection::readLine(char* buffer, std::int32_t timeoutMs) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "WSAGetLastError:%d", error);
             return -2;
         }
-        if (buffer[pos] == '\n') {
-            buffer[pos] = 0;
-            if (pos > 0 && buffer[pos - 1] == '\r') {
-                buffer[pos - 1] = 0;
-                return pos - 1;
-            }
-            return pos;
+        const std::int32_t length = lineEndsAt(buffer, pos);
+        if (length >= 0) {
+            return length;
         }
         ++pos;
-        if (pos == CONNECTION_LINE_BUFFER - 1) {
-            buffer[pos] = 0;
-            return pos;
-        }
     }
 }
 

@@ -33,18 +33,11 @@ std::int32_t MemorySource::readLine(char* buffer, std::int32_t timeoutMs) {
         if (closed_ || receive(buffer + pos, 1) == 0) {
             return -2;
         }
-        if (buffer[pos] == '\n') {
-            buffer[pos] = 0;
-            if (pos > 0 && buffer[pos - 1] == '\r') {
-                buffer[pos - 1] = 0;
-                return pos - 1;
-            }
-            return pos;
+        const std::int32_t length = lineEndsAt(buffer, pos);
+        if (length >= 0) {
+            return length;
         }
         ++pos;
-        if (pos == BYTE_SOURCE_LINE_BUFFER - 1) {
-            return pos;
-        }
     }
 }
 

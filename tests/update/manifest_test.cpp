@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/manifest_entry.h"
 #include "tests/support/temp_dir.h"
 #include "update/cipher.h"
 #include "update/messages.h"
@@ -33,16 +34,6 @@ std::string parsed(const std::string& text) {
 
 std::string manifest(const std::string& files) {
     return "<?xml version=\"1.0\"?>\n<s3ver>\n\t<programe>\n" + files + "\t</programe>\n</s3ver>\n";
-}
-
-ManifestEntry entry(const std::string& name, int version, const std::string& file,
-                    const std::string& path = "") {
-    ManifestEntry e;
-    e.name = name;
-    e.version = version;
-    e.file = file;
-    e.path = path;
-    return e;
 }
 
 struct ParseCase {

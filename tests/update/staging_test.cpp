@@ -5,19 +5,10 @@
 
 #include "io/file.h"
 #include "platform/dir.h"
+#include "tests/support/manifest_entry.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-ManifestEntry entry(const std::string& name, int version, const std::string& file,
-                    const std::string& path = "") {
-    ManifestEntry e;
-    e.name = name;
-    e.version = version;
-    e.file = file;
-    e.path = path;
-    return e;
-}
 
 std::string describe(const ManifestList& list) {
     std::string out;
