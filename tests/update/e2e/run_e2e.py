@@ -121,6 +121,124 @@ class Nginx:
         time.sleep(0.2)
 
 
+class PackagedServer:
+    """Apache httpd or lighttpd from their Debian packages, started on loopback with a
+    configuration of its own in the work folder (never the system service), serving `root`.
+    Requests are read from its access log, as from nginx's."""
+
+    def __init__(self, work, root, port):
+        self.dir = os.path.join(work, self.name)
+        self.root = root
+        self.port = port
+        self.proc = None
+
+    def __enter__(self):
+        os.makedirs(self.dir, exist_ok=True)
+        # The server's workers may run as another user: the tree must be theirs to read.
+        for folder in (os.path.dirname(self.dir), self.dir):
+            os.chmod(folder, 0o755)
+        conf = os.path.join(self.dir, self.name + ".conf")
+        with open(conf, "w") as f:
+            f.write(self.config())
+        wait_port_free(self.port)
+        self.proc = subprocess.Popen(self.command(conf), stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "stderr.log"), "w"))
+        deadline = time.time() + 20
+        while not window_driver.port_busy(self.port):
+            check(self.proc.poll() is None and time.time() < deadline,
+                  "%s did not start: %s" % (self.name, self.errors()))
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def errors(self):
+        text = ""
+        for name in ("stderr.log", "error.log"):
+            try:
+                text += open(os.path.join(self.dir, name)).read()
+            except FileNotFoundError:
+                pass
+        return text
+
+    # Seconds the server may keep access-log lines before they reach the file.
+    log_delay = 0
+
+    def requests(self):
+        time.sleep(self.log_delay)
+        return Nginx.requests(self)
+
+    def clear_log(self):
+        # The server appends to its log: what is written after the truncation lands at its
+        # new end.
+        time.sleep(self.log_delay)
+        open(os.path.join(self.dir, "access.log"), "w").close()
+
+
+class Apache(PackagedServer):
+    name = "apache"
+
+    def command(self, conf):
+        return ["/usr/sbin/apache2", "-f", conf, "-DFOREGROUND"]
+
+    def config(self):
+        modules = "/usr/lib/apache2/modules"
+        return "\n".join([
+            'ServerRoot "%s"' % self.dir,
+            "ServerName 127.0.0.1",
+            "Listen 127.0.0.1:%d" % self.port,
+            'PidFile "%s/httpd.pid"' % self.dir,
+            'DefaultRuntimeDir "%s"' % self.dir,
+            'ErrorLog "%s/error.log"' % self.dir,
+            "LoadModule mpm_event_module %s/mod_mpm_event.so" % modules,
+            "LoadModule authz_core_module %s/mod_authz_core.so" % modules,
+            "User nobody",
+            "Group nogroup",
+            'LogFormat "%h %l %u %t \\"%r\\" %>s %b" common',
+            'CustomLog "%s/access.log" common' % self.dir,
+            "EnableSendfile On",
+            'DocumentRoot "%s"' % self.root,
+            '<Directory "%s">' % self.root,
+            "    Require all granted",
+            "</Directory>",
+            ""])
+
+
+class Lighttpd(PackagedServer):
+    name = "lighttpd"
+    log_delay = 4.5
+
+    def command(self, conf):
+        return ["/usr/sbin/lighttpd", "-D", "-f", conf]
+
+    def config(self):
+        return "\n".join([
+            'server.document-root = "%s"' % self.root,
+            'server.bind = "127.0.0.1"',
+            "server.port = %d" % self.port,
+            'server.pid-file = "%s/lighttpd.pid"' % self.dir,
+            'server.errorlog = "%s/error.log"' % self.dir,
+            'server.modules = ("mod_accesslog")',
+            'accesslog.filename = "%s/access.log"' % self.dir,
+            'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b"',
+            'mimetype.assign = ("" => "application/octet-stream")',
+            ""])
+
+
+SERVERS = {"nginx": Nginx, "apache": Apache, "lighttpd": Lighttpd}
+
+
+def Server(work, root, port):
+    """The web server the scenario runs against (--server)."""
+    return SERVERS[ARGS.server](work, root, port)
+
+
 class CuttingProxy(threading.Thread):
     """Forwards connections on `port` to nginx; the first response for `cut_path` is cut after
     `cut_after` bytes of the body, or (with `stall`) held open after them."""
@@ -559,7 +677,7 @@ def scenario_fresh(work, port):
     files = sample_files()
     publish_game(work, tree, "v1", files)
     install = Install(work)
-    with Nginx(work, tree, port) as nginx:
+    with Server(work, tree, port) as nginx:
         r = install.run(["-login", 'user "x y"'])
         check(r.handed_off, "first run: " + r.detail)
         check_files(install, files)
@@ -582,7 +700,7 @@ def scenario_update(work, port):
     v1 = sample_files()
     publish_game(work, tree, "v1", v1)
     install = Install(work)
-    with Nginx(work, tree, port) as nginx:
+    with Server(work, tree, port) as nginx:
         check(install.run([]).handed_off, "version 1")
         v2 = dict(v1)
         dropped = "data/item5.bin"
@@ -616,7 +734,7 @@ def scenario_resume(work, port):
     publish_game(work, tree, "v1", files)
     install = Install(work)
     upstream = free_port()
-    with Nginx(work, tree, upstream):
+    with Server(work, tree, upstream):
         proxy = CuttingProxy(port, upstream, "/%s/v1/data/sub/item2.bin" % CHANNEL, 10000)
         try:
             r = install.run([])
@@ -1137,6 +1255,8 @@ def main():
                         help="shell_probe.exe: the program is the window program, under wine64")
     parser.add_argument("--launcher", default="", help="the stand-in TlmLauncher.exe (--probe)")
     parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
+    parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
+                        help="the web server of the fresh, update and resume scenarios")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     PROGRAM = WindowProgram() if ARGS.probe else TerminalProgram()
