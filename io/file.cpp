@@ -131,7 +131,10 @@ std::size_t nextSeparator(const std::string& path, std::size_t from) {
 
 bool createPrefix(const std::string& path, std::size_t end) {
     std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && !directoryExists(prefix) && !platform::createDirectory(prefix)) {
+    // Another thread or process may create the same directory between the look and the
+    // creation: one that exists afterwards is as good as one made here.
+    if (!prefix.empty() && !directoryExists(prefix) && !platform::createDirectory(prefix) &&
+        !directoryExists(prefix)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create directory error: %s", path.c_str());
         return false;
     }

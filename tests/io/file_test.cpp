@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -97,6 +99,26 @@ TEST(VFile, FlushReportsBytesTheSystemRefused) {
     // Few enough bytes to stay in the runtime's buffer until the flush.
     ASSERT_TRUE(f.writeAll("abc", 3));
     EXPECT_FALSE(f.flush());
+}
+
+// Threads that pack files into one new folder each make its directories: the one that comes
+// second finds them made and must take that as success.
+TEST(Paths, DirectoriesMadeByThreadsAtOnce) {
+    TempDir dir;
+    for (int round = 0; round < 20; ++round) {
+        const std::string base = dir.file("r" + std::to_string(round) + "/a/b/c/");
+        std::vector<int> made(8, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                made[i] = makeParentDirectories(base + "f" + std::to_string(i)) ? 1 : 0;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(made, std::vector<int>(8, 1)) << "round " << round;
+    }
 }
 
 TEST(Paths, FileSizeAndDirectoryExists) {

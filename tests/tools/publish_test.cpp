@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,12 +51,19 @@ protected:
             parsePublishArguments(static_cast<int>(argv.size()), argv.data(), options, error))
             << error;
         said.clear();
-        return publishRelease(options, summary, [this](const std::string& text) {
+        const bool published = publishRelease(options, summary, [this](const std::string& text) {
             said.push_back(text);
             if (onSay) {
                 onSay(text);
             }
         });
+        // What the publisher said is what tells why a publish failed.
+        for (const std::string& text : said) {
+            if (!published && text.rfind("error:", 0) == 0) {
+                std::cerr << text << "\n";
+            }
+        }
+        return published;
     }
 
     std::string liveRelease() const {
