@@ -129,7 +129,6 @@ public:
         writeFailed_ = writeFailed_ || !flushed || !closed;
         return !writeFailed_;
     }
-    bool writeFailed() const { return writeFailed_; }
 
 private:
     VFile file_;
@@ -202,15 +201,13 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     if (stopRequested) {
         return;
     }
-    if (updates.empty() && journal.empty()) {
-        staging.removeAll();
-        post(NOTIFY_DONE, 0);
+    // Nothing to install and no journal to fold in leaves the local manifest as it is.
+    const bool install = !updates.empty() || !journal.empty();
+    if (install && !installAll(updates, localManifest, staging)) {
         return;
     }
-    if (installAll(updates, localManifest, staging)) {
-        staging.removeAll();
-        post(NOTIFY_DONE, 0);
-    }
+    staging.removeAll();
+    post(NOTIFY_DONE, 0);
 }
 
 bool UpdateThread::fetchRemoteManifest() {
