@@ -33,6 +33,10 @@ void splitAll(std::vector<std::string>& list, const std::string& separator,
 // overflowing, so an overlong number is simply too large for every caller.
 std::int64_t readDecimal(const char* text);
 
+// A whole number of decimal digits only (no sign, no space, at least one digit) that fits 64
+// bits; false, `value` unchanged, for anything else.
+bool readUnsignedDecimal(const std::string& text, std::uint64_t& value);
+
 // The text with its ASCII letters lowered; every other byte unchanged.
 std::string lowerAscii(std::string text);
 

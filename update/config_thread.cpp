@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "update/fetch_attempts.h"
 #include "update/fetch_limits.h"
+#include "update/signing.h"
 #include "update/update_thread.h"
 
 namespace {
@@ -30,11 +31,13 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
     return std::memcmp(node->name(), name, length) == 0;
 }
 
-// Gives the worker its four parameters: where notifications go, the installation directory,
-// and the server and folder of the release that `versionId` names.
+// Gives the worker its parameters: where notifications go, the installation directory, the
+// server and folder of the release that `versionId` names, and the keys releases are signed
+// with.
 void configureWorker(const ConfigThreadContext& context, const std::string& versionId) {
     UpdateThread* worker = context.worker;
     worker->hwnd = context.window;
+    worker->signingKeys = builtInSigningKeys();
     worker->baseDir = context.moduleDirectory;
     if (!endsWithSeparator(worker->baseDir)) {
         worker->baseDir += '/';

@@ -8,6 +8,7 @@
 #include "io/file.h"
 #include "core/little_endian.h"
 #include "core/text.h"
+#include "io/release_signature.h"
 #include "log/log.h"
 #include "platform/file.h"
 #include "update/cipher.h"
@@ -86,6 +87,62 @@ std::string topComponent(const std::string& path, const std::string& name) {
     return name;
 }
 
+bool isLowerHex(const std::string& text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the package's size and sha256 into `entry`; why they cannot be used, or null. Both or
+// neither: one without the other can check nothing.
+const char* readDigest(const XmlNode* element, ManifestEntry& entry) {
+    const XmlAttribute* size = firstAttribute(element, "size");
+    const XmlAttribute* sha256 = firstAttribute(element, "sha256");
+    if (size == nullptr && sha256 == nullptr) {
+        return nullptr;
+    }
+    if (size == nullptr || sha256 == nullptr) {
+        return "size and sha256 come together";
+    }
+    if (!readUnsignedDecimal(attributeValue(size), entry.size)) {
+        return "size is not a byte count";
+    }
+    const std::string digest = attributeValue(sha256);
+    if (digest.size() != 64 || !isLowerHex(digest)) {
+        return "sha256 is not 64 lower-case hex digits";
+    }
+    entry.sha256 = digest;
+    return nullptr;
+}
+
+// Reads the root's serial and expires; false when one is present but unreadable.
+bool readStamp(const XmlNode* root, ReleaseStamp& stamp) {
+    if (const XmlAttribute* serial = firstAttribute(root, "serial")) {
+        if (!readUnsignedDecimal(attributeValue(serial), stamp.serial)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest serial \"%s\" is not a number",
+                     attributeValue(serial).c_str());
+            return false;
+        }
+        stamp.hasSerial = true;
+    }
+    if (const XmlAttribute* expires = firstAttribute(root, "expires")) {
+        if (!parseUtcTime(attributeValue(expires), stamp.expires)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest expires \"%s\" is not a UTC time",
+                     attributeValue(expires).c_str());
+            return false;
+        }
+        stamp.hasExpires = true;
+    }
+    return true;
+}
+
+bool isManifestRoot(const XmlNode* root) {
+    return root != nullptr && root->name_size() == 5 && std::memcmp(root->name(), "s3ver", 5) == 0;
+}
+
 }  // namespace
 
 const char* entryPathProblem(const std::string& file, const std::string& path) {
@@ -102,8 +159,12 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     if (const char* problem = componentProblem(name)) {
         return problem;
     }
-    if (equalsNoCase(topComponent(path, name), STAGING_FOLDER_NAME)) {
+    const std::string top = topComponent(path, name);
+    if (equalsNoCase(top, STAGING_FOLDER_NAME)) {
         return "the updater's staging folder";
+    }
+    if (equalsNoCase(top, ACCEPTED_SERIAL_NAME)) {
+        return "the updater's accepted serial";
     }
     if (path.empty()) {
         return nullptr;
@@ -127,7 +188,7 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
 
 void parseManifest(const XmlDocument& document, ManifestList& list) {
     const XmlNode* root = document.first_node();
-    if (root == nullptr || root->name_size() != 5 || std::memcmp(root->name(), "s3ver", 5) != 0) {
+    if (!isManifestRoot(root)) {
         return;
     }
     const XmlNode* programe = root->first_node();
@@ -167,13 +228,22 @@ void parseManifest(const XmlDocument& document, ManifestList& list) {
                      entry.name.c_str(), entry.file.c_str(), entry.path.c_str(), problem);
             continue;
         }
+        if (const char* problem = readDigest(element, entry)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest file element name=\"%s\" skipped: %s",
+                     entry.name.c_str(), problem);
+            continue;
+        }
         list.push_back(entry);
     }
 }
 
-bool parseManifestText(char* text, std::size_t length, ManifestList& list) {
+bool parseManifestText(char* text, std::size_t length, ManifestList& list, ReleaseStamp* stamp) {
     XmlDocument document;
     if (!parseDocument(document, text, length, "s3ver.dat")) {
+        return false;
+    }
+    if (stamp != nullptr && isManifestRoot(document.first_node()) &&
+        !readStamp(document.first_node(), *stamp)) {
         return false;
     }
     parseManifest(document, list);
@@ -219,7 +289,7 @@ void readLocalManifest(const std::string& path, ManifestList& list) {
     parseManifestText(buffer.data(), length, list);
 }
 
-std::string printManifest(const ManifestList& list, ManifestInitAttribute init) {
+std::string printManifest(const ManifestList& list, ManifestForm form, const ReleaseStamp* stamp) {
     XmlDocument document;
     XmlNode* root = document.allocate_node(rapidxml::node_element, "s3ver");
     XmlNode* programe = document.allocate_node(rapidxml::node_element, "programe");
@@ -230,6 +300,12 @@ std::string printManifest(const ManifestList& list, ManifestInitAttribute init) 
         node->append_attribute(
             document.allocate_attribute(name, copy, std::strlen(name), value.size()));
     };
+    if (stamp != nullptr && stamp->hasSerial) {
+        addAttribute(root, "serial", std::to_string(stamp->serial));
+    }
+    if (stamp != nullptr && stamp->hasExpires) {
+        addAttribute(root, "expires", formatUtcTime(stamp->expires));
+    }
     for (const ManifestEntry& entry : list) {
         XmlNode* element = document.allocate_node(rapidxml::node_element, "file");
         addAttribute(element, "ver", formatString("%d", entry.version));
@@ -238,8 +314,12 @@ std::string printManifest(const ManifestList& list, ManifestInitAttribute init) 
         if (!entry.path.empty()) {
             addAttribute(element, "path", entry.path);
         }
-        if (init == MANIFEST_WRITE_INIT && entry.init) {
+        if (form == MANIFEST_SERVER_FORM && entry.init) {
             addAttribute(element, "init", "1");
+        }
+        if (form == MANIFEST_SERVER_FORM && entry.hasDigest()) {
+            addAttribute(element, "size", std::to_string(entry.size));
+            addAttribute(element, "sha256", entry.sha256);
         }
         programe->append_node(element);
     }
@@ -249,7 +329,7 @@ std::string printManifest(const ManifestList& list, ManifestInitAttribute init) 
 }
 
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText) {
-    std::string text = printManifest(list, MANIFEST_OMIT_INIT);
+    std::string text = printManifest(list, MANIFEST_LOCAL_FORM);
     if (text.size() > MANIFEST_MAX_PAYLOAD) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest of %u bytes exceeds the buffer",
                  static_cast<unsigned>(text.size()));

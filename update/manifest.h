@@ -13,13 +13,30 @@
 #include "io/xml.h"
 
 struct ManifestEntry {
-    ManifestEntry() : version(0), init(false) {}
+    ManifestEntry() : version(0), init(false), size(0) {}
 
     std::int32_t version;
     std::string name;  // identity, compared byte for byte
     std::string file;  // package location under the server's base path, lower case
     std::string path;  // directory under the base directory, lower case; empty for the base
     bool init;         // the installed file is a plug-in to initialise
+    // The package's length and SHA-256 (64 lower-case hex digits) when the server's manifest
+    // states them; sha256 is empty when it does not. The local file never holds them.
+    std::uint64_t size;
+    std::string sha256;
+
+    bool hasDigest() const { return !sha256.empty(); }
+};
+
+// What the root element of a signed release carries: `serial`, a number that grows with every
+// release of the channel, and `expires`, the time after which the release is refused.
+struct ReleaseStamp {
+    ReleaseStamp() : hasSerial(false), serial(0), hasExpires(false), expires(0) {}
+
+    bool hasSerial;
+    std::uint64_t serial;
+    bool hasExpires;
+    std::int64_t expires;  // seconds since 1970-01-01 00:00 UTC
 };
 
 typedef std::vector<ManifestEntry> ManifestList;
@@ -28,6 +45,9 @@ const char LOCAL_MANIFEST_NAME[] = "s3ver.dat";
 // The update's own folder under the installation directory (update/staging.h); no item may
 // install into it.
 const char STAGING_FOLDER_NAME[] = "autoupdate.staging";
+// The file under the installation directory that holds the highest release serial the
+// installation has accepted (update/signing.h); no item may install over it.
+const char ACCEPTED_SERIAL_NAME[] = "autoupdate.serial";
 const std::uint16_t MANIFEST_MAGIC = 0x0915;
 const int MANIFEST_HEADER_SIZE = 74;
 
@@ -35,25 +55,30 @@ const int MANIFEST_HEADER_SIZE = 74;
 // a few MiB), a bound only against a damaged header.
 const std::uint32_t MANIFEST_MAX_PAYLOAD = 256u << 20;
 
-// Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements).
+// Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements). An entry
+// with only one of size and sha256, or an unreadable one, is skipped with a log line.
 void parseManifest(const XmlDocument& document, ManifestList& list);
 
 // Parses a manifest text in place and appends its entries; false (list unchanged, error
-// logged) when the text is not well-formed XML.
-bool parseManifestText(char* text, std::size_t length, ManifestList& list);
+// logged) when the text is not well-formed XML, or when `stamp` is given and the root's serial
+// or expires is present but unreadable. `stamp`, when given, receives the root's attributes.
+bool parseManifestText(char* text, std::size_t length, ManifestList& list,
+                       ReleaseStamp* stamp = nullptr);
 
 // Fills `list` from the local manifest file at `path`; leaves it empty when the file is
 // missing, short, foreign, unfinished (writing = 1) or states a payload above
 // MANIFEST_MAX_PAYLOAD. Memory follows the bytes actually present, not the stated length.
 void readLocalManifest(const std::string& path, ManifestList& list);
 
-// Whether printManifest writes the init attribute: the server's manifest carries it, the local
+// Which manifest printManifest writes: the server's carries init, size and sha256, the local
 // file never does.
-enum ManifestInitAttribute { MANIFEST_OMIT_INIT, MANIFEST_WRITE_INIT };
+enum ManifestForm { MANIFEST_LOCAL_FORM, MANIFEST_SERVER_FORM };
 
 // The manifest as XML text, one "file" element per entry with the attributes ver, name, file,
-// then path when it is not empty and init="1" when asked for and set.
-std::string printManifest(const ManifestList& list, ManifestInitAttribute init);
+// then path when it is not empty, and in the server's form init="1" when set and size and
+// sha256 when known. A `stamp` puts serial and expires (when set) on the root element.
+std::string printManifest(const ManifestList& list, ManifestForm form,
+                          const ReleaseStamp* stamp = nullptr);
 
 // Writes `list` as the local manifest file (printManifest without init). Every write, the
 // flush and the close are checked: on failure (a full disk included) returns false with the

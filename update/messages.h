@@ -20,6 +20,9 @@ const char MSG_FETCH_MANIFEST_ERROR[] =
     "\xE7\xD6\xD8\xCA\xD4";
 // 下载版本错误 (a package download failed)
 const char MSG_DOWNLOAD_ERROR[] = "\xCF\xC2\xD4\xD8\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3";
+// 版本签名错误 (a build with signing keys refuses the server's manifest: unsigned, signed by
+// a key it does not hold, altered, expired, older than a release already accepted)
+const char MSG_SIGNATURE_ERROR[] = "\xB0\xE6\xB1\xBE\xC7\xA9\xC3\xFB\xB4\xED\xCE\xF3";
 // 数据为空 (an item reached the install without its package)
 const char MSG_EMPTY_DATA[] = "\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5";
 // 磁盘写入错误,请检查磁盘空间后重试 (a package or an unpacked file cannot be written to the

@@ -39,8 +39,12 @@ bool Staging::open() {
 }
 
 std::string Staging::itemPath(const ManifestEntry& entry, const char* suffix) const {
-    return folder_ +
-           textHash(entry.name + '\0' + std::to_string(entry.version) + '\0' + entry.file) + suffix;
+    std::string key = entry.name + '\0' + std::to_string(entry.version) + '\0' + entry.file;
+    // A package of other bytes under the same name, version and file is another package.
+    if (entry.hasDigest()) {
+        key += '\0' + entry.sha256;
+    }
+    return folder_ + textHash(key) + suffix;
 }
 
 std::string Staging::partPath(const ManifestEntry& entry) const {

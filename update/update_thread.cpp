@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/update_lock.h"
+#include "update/signing.h"
 #include "update/fetch_limits.h"
 #include "update/messages.h"
 #include "update/unpack_pool.h"
@@ -143,23 +144,38 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     writeFailed = false;
     transferPosts_ = TransferPosts();
     const std::string package = staging.packagePath(entry);
-    if (fileSize(package) >= 0) {
-        // Complete already, from an earlier run of this release.
+    // Complete already, from an earlier run of this release; fetched again when it is damaged.
+    if (fileSize(package) >= 0 && keepsDigest(package, entry)) {
         OnProgress(100);
         return true;
     }
     const std::string part = staging.partPath(entry);
     PackageFile body(part);
+    // A package of stated size is not taken longer than that.
+    const std::uint64_t maxLength =
+        entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD ? entry.size : PACKAGE_MAX_DOWNLOAD;
     const bool arrived =
         downloader.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
-                            PACKAGE_FETCH_ATTEMPTS, PACKAGE_MAX_DOWNLOAD);
+                            PACKAGE_FETCH_ATTEMPTS, maxLength);
     const bool kept = body.close();
     if (!kept) {
         writeFailed = true;
         LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
         return false;
     }
-    return arrived && platform::renameReplacing(part, package);
+    return arrived && keepsDigest(part, entry) && platform::renameReplacing(part, package);
+}
+
+bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) {
+    const char* problem = packageProblem(path, entry);
+    if (problem == nullptr) {
+        return true;
+    }
+    // Bytes that are not the package must not be continued or used by the next run.
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "Package %s of item %s refused: %s", entry.file.c_str(),
+             entry.name.c_str(), problem);
+    platform::deleteFile(path);
+    return false;
 }
 
 void UpdateThread::run() {
@@ -219,10 +235,53 @@ bool UpdateThread::fetchRemoteManifest() {
         reportError(MSG_FETCH_MANIFEST_ERROR);
         return false;
     }
+    const bool signedBuild = !signingKeys.empty();
+    // Checked before the parser sees a byte: it works in place on what it is given.
+    if (signedBuild && !signatureHolds(*response)) {
+        return false;
+    }
+    ReleaseStamp stamp;
     // A manifest that is not well-formed is as useless as none: nothing is touched.
     if (!parseManifestText(reinterpret_cast<char*>(response->data()), response->size(),
-                           remoteEntries)) {
-        reportError(MSG_FETCH_MANIFEST_ERROR);
+                           remoteEntries, signedBuild ? &stamp : nullptr)) {
+        reportError(signedBuild ? MSG_SIGNATURE_ERROR : MSG_FETCH_MANIFEST_ERROR);
+        return false;
+    }
+    return !signedBuild || acceptRelease(stamp);
+}
+
+bool UpdateThread::signatureHolds(MemStream& manifest) {
+    const std::string name = manifestName + SIGNATURE_FILE_SUFFIX;
+    RefPtr<MemStream> signature;
+    manifestFetcher.request(signature, host, basePath + name, MANIFEST_FETCH_TIMEOUT_MS,
+                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
+    const char* problem = "the signature file cannot be had";
+    if (signature) {
+        problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature->data(),
+                                   signature->size());
+    }
+    if (problem != nullptr) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s", basePath.c_str(),
+                 manifestName.c_str(), problem);
+        reportError(MSG_SIGNATURE_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
+    const std::uint64_t accepted = readAcceptedSerial(baseDir);
+    std::string detail;
+    if (const char* problem =
+            releaseProblem(stamp, remoteEntries, platform::clockNow().seconds, accepted, detail)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s%s%s", basePath.c_str(),
+                 manifestName.c_str(), problem, detail.empty() ? "" : ": ", detail.c_str());
+        reportError(MSG_SIGNATURE_ERROR);
+        return false;
+    }
+    if (stamp.serial > accepted && !writeAcceptedSerial(baseDir, stamp.serial)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), ACCEPTED_SERIAL_NAME);
+        reportError(MSG_DISK_WRITE_ERROR);
         return false;
     }
     return true;

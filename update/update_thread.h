@@ -6,9 +6,15 @@
 // to `hwnd` (notify_codes.h). A run that is killed or fails is finished by the next one
 // without fetching again what already arrived.
 //
-// Threads: the configuration thread sets hwnd, baseDir, host and basePath and then calls
-// start() once; from then on only the worker touches the object, except stopRequested and
-// endUpdateProcess() below.
+// Signed releases: with signingKeys set, the server's manifest is taken only with a signature
+// file that one of the keys made over its exact bytes, a serial not below the highest one the
+// installation accepted, no expiry passed, and size and sha256 for every item; each package is
+// checked against its size and sha256 (in every build, where the manifest states them) before
+// it is unpacked.
+//
+// Threads: the configuration thread sets hwnd, baseDir, host, basePath and signingKeys and
+// then calls start() once; from then on only the worker touches the object, except
+// stopRequested and endUpdateProcess() below.
 //
 // End of the process: the one global `updateThread` must never be used after its
 // destruction, and a worker or configuration thread may still be running when the front end
@@ -26,6 +32,7 @@
 #include "update/fetch_attempts.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
+#include "update/signing.h"
 #include "update/staging.h"
 
 class ThreadIf {
@@ -74,9 +81,13 @@ public:
     void reportError(const char* text);
 
     // Fetches basePath + entry.file into the staging folder: a package already complete there
-    // is kept, a partial one continued. False when it did not arrive (logged, not reported);
+    // is kept, a partial one continued; a package that is not the one the entry states is
+    // refused. False when it did not arrive or was refused (logged, not reported);
     // `writeFailed` then tells whether the staging folder refused its bytes.
     bool downloadPackage(const ManifestEntry& entry, const Staging& staging, bool& writeFailed);
+    // Whether the package file at `path` is the one `entry` states (packageProblem); a
+    // package that is not is logged and deleted.
+    bool keepsDigest(const std::string& path, const ManifestEntry& entry);
     // Renames the entry's staged file over its target under baseDir and, for an "init" item,
     // runs initPlugin. On failure it has logged and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
@@ -90,9 +101,10 @@ public:
     std::string host;      // update server, "name[:port]"
     std::string basePath;  // channel's folder on the server, ending with '/'
     std::string manifestName;
-    std::string errorText;  // GBK
-    VHttp downloader;       // packages; reports progress to this object
-    VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
+    SigningKeys signingKeys;  // empty: releases are taken unsigned
+    std::string errorText;    // GBK
+    VHttp downloader;         // packages; reports progress to this object
+    VHttp manifestFetcher;    // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
     FetchAttempts manifestAttempts{hwnd};
 
@@ -116,8 +128,13 @@ private:
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
     // reported, a stop request ends it without a message.
-    // Fetches and parses the server's manifest into remoteEntries.
+    // Fetches and parses the server's manifest into remoteEntries; with signingKeys, checks its
+    // signature and release and stores its serial as accepted.
     bool fetchRemoteManifest();
+    // Fetches the manifest's signature file; false when it does not cover `manifest`.
+    bool signatureHolds(MemStream& manifest);
+    // Whether the signed release may be installed; stores its serial as accepted.
+    bool acceptRelease(const ReleaseStamp& stamp);
     // Downloads every selected package in order, announcing each one, and unpacks each into
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);

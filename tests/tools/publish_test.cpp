@@ -166,7 +166,7 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
     // The server's manifest is the engine's print of the list, init included.
     EXPECT_EQ(readFile(channel() + "r1/s3ver.dat"),
-              printManifest(manifest("r1"), MANIFEST_WRITE_INIT));
+              printManifest(manifest("r1"), MANIFEST_SERVER_FORM));
 }
 
 TEST_F(Publish, NextReleaseCarriesVersionsOver) {

@@ -235,12 +235,12 @@ TEST(PrintManifest, AttributeOrderEscapesAndInitOnlyWhenAsked) {
         "\t\t<file ver=\"-2147483648\" name='q\"&lt;&amp;&apos;' file=\"a.pak\"/>\n";
     const std::string second =
         "\t\t<file ver=\"4\" name=\"bin/Plug.dll\" file=\"bin/plug.dll\" path=\"bin\"";
-    EXPECT_EQ(printManifest(list, MANIFEST_OMIT_INIT), head + first + second + "/>\n" + tail);
-    EXPECT_EQ(printManifest(list, MANIFEST_WRITE_INIT),
+    EXPECT_EQ(printManifest(list, MANIFEST_LOCAL_FORM), head + first + second + "/>\n" + tail);
+    EXPECT_EQ(printManifest(list, MANIFEST_SERVER_FORM),
               head + first + second + " init=\"1\"/>\n" + tail);
-    EXPECT_EQ(printManifest({}, MANIFEST_WRITE_INIT), "<s3ver>\n\t<programe/>\n</s3ver>\n\n");
+    EXPECT_EQ(printManifest({}, MANIFEST_SERVER_FORM), "<s3ver>\n\t<programe/>\n</s3ver>\n\n");
 
-    std::string text = printManifest(list, MANIFEST_WRITE_INIT);
+    std::string text = printManifest(list, MANIFEST_SERVER_FORM);
     EXPECT_EQ(parsed(text), "q\"<&' -2147483648 a.pak ;bin/Plug.dll 4 bin/plug.dll bin init;");
 }
 
@@ -275,7 +275,7 @@ TEST_F(LocalManifest, WriteThenReadKeepsEverythingButInit) {
     CEncryptClient cipher;
     cipher.decrypt(reinterpret_cast<std::uint8_t*>(&payload[0]),
                    static_cast<std::int32_t>(payload.size()));
-    EXPECT_EQ(payload, printManifest(list, MANIFEST_OMIT_INIT));
+    EXPECT_EQ(payload, printManifest(list, MANIFEST_LOCAL_FORM));
 }
 
 TEST_F(LocalManifest, UnusableFilesGiveEmptyList) {

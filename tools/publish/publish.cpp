@@ -140,17 +140,7 @@ struct Item {
 // Decimal digits only, above 0, without overflow.
 bool parseByteCount(const std::string& text, std::uint64_t& value) {
     std::uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (result > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    if (result == 0) {
+    if (!readUnsignedDecimal(text, result) || result == 0) {
         return false;
     }
     value = result;
@@ -608,7 +598,7 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
 // Completes the release folder with its manifest, the list the clients download.
 bool writeManifest(const Release& release, const ManifestList& list, const PublishSay& say) {
     const std::string path = release.staging + LOCAL_MANIFEST_NAME;
-    if (!writeWhole(path, printManifest(list, MANIFEST_WRITE_INIT))) {
+    if (!writeWhole(path, printManifest(list, MANIFEST_SERVER_FORM))) {
         say("error: cannot write " + path);
         return false;
     }
