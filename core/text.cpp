@@ -130,6 +130,26 @@ bool readUnsignedDecimal(const std::string& text, std::uint64_t& value) {
     return true;
 }
 
+std::string lowerHex(const std::uint8_t* bytes, std::size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+bool isLowerHex(const std::string& text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text) {
         c = lowerAscii(c);

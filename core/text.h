@@ -37,6 +37,11 @@ std::int64_t readDecimal(const char* text);
 // bits; false, `value` unchanged, for anything else.
 bool readUnsignedDecimal(const std::string& text, std::uint64_t& value);
 
+// The bytes as lower-case hex digits, two per byte.
+std::string lowerHex(const std::uint8_t* bytes, std::size_t size);
+// Whether every byte of the text is a lower-case hex digit (true for the empty text).
+bool isLowerHex(const std::string& text);
+
 // The text with its ASCII letters lowered; every other byte unchanged.
 std::string lowerAscii(std::string text);
 

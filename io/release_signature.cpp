@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
+
 namespace {
 
 typedef std::vector<std::uint8_t> Bytes;
@@ -182,16 +184,6 @@ void clear(Bytes& bytes) {
     bytes.clear();
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += DIGITS[bytes[i] >> 4];
-        text += DIGITS[bytes[i] & 15];
-    }
-    return text;
-}
-
 int lowerHexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -200,15 +192,6 @@ int lowerHexValue(char c) {
         return c - 'a' + 10;
     }
     return -1;
-}
-
-bool isLowerHex(const std::string& text) {
-    for (char c : text) {
-        if (lowerHexValue(c) < 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 const char KEY_ID_FIELD[] = "key-id: ";
@@ -311,12 +294,12 @@ std::string signingKeyId(const platform::P256PublicKey& key) {
     if (!platform::sha256(der.data(), der.size(), digest)) {
         return std::string();
     }
-    return hex(digest.bytes, KEY_ID_BYTES);
+    return lowerHex(digest.bytes, KEY_ID_BYTES);
 }
 
 std::string printSignatureFile(const ReleaseSignature& signature) {
     return KEY_ID_FIELD + signature.keyId + "\n" + SIGNATURE_FIELD +
-           hex(signature.signature.rs, sizeof signature.signature.rs) + "\n";
+           lowerHex(signature.signature.rs, sizeof signature.signature.rs) + "\n";
 }
 
 bool parseSignatureFile(const char* data, std::size_t size, ReleaseSignature& signature) {

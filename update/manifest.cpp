@@ -87,15 +87,6 @@ std::string topComponent(const std::string& path, const std::string& name) {
     return name;
 }
 
-bool isLowerHex(const std::string& text) {
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Reads the package's size and sha256 into `entry`; why they cannot be used, or null. Both or
 // neither: one without the other can check nothing.
 const char* readDigest(const XmlNode* element, ManifestEntry& entry) {

@@ -14,16 +14,6 @@ namespace {
 // kSigningKeyPems: the PEM texts of UPDATE_SIGNING_KEYS, ended by a null pointer.
 #include "signing_keys.inc"
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
-
 }  // namespace
 
 bool addSigningKey(const std::string& pem, SigningKeys& keys) {
@@ -169,7 +159,7 @@ bool fileDigest(const std::string& path, std::uint64_t& size, std::string& sha25
         return false;
     }
     size = total;
-    sha256 = hexOf(digest.bytes, sizeof digest.bytes);
+    sha256 = lowerHex(digest.bytes, sizeof digest.bytes);
     return true;
 }
 

@@ -123,7 +123,7 @@ TEST(KeyPemTest, ReadsOpenSslPublicKey) {
     for (const std::string& pem : variants) {
         platform::P256PublicKey key;
         ASSERT_TRUE(readPublicKeyPem(pem, key)) << pem;
-        EXPECT_EQ(toHex(key.xy, sizeof key.xy), PUBLIC_XY);
+        EXPECT_EQ(lowerHex(key.xy, sizeof key.xy), PUBLIC_XY);
     }
 }
 
@@ -142,8 +142,8 @@ TEST(KeyPemTest, ReadsOpenSslPrivateKeysInBothForms) {
         platform::P256PrivateKey key;
         platform::P256PublicKey publicKey;
         ASSERT_TRUE(readPrivateKeyPem(c.pem, key, publicKey)) << c.pem;
-        EXPECT_EQ(toHex(key.d, sizeof key.d), c.d);
-        EXPECT_EQ(toHex(publicKey.xy, sizeof publicKey.xy), c.xy);
+        EXPECT_EQ(lowerHex(key.d, sizeof key.d), c.d);
+        EXPECT_EQ(lowerHex(publicKey.xy, sizeof publicKey.xy), c.xy);
     }
 }
 
@@ -235,12 +235,12 @@ TEST(KeyPemTest, GeneratedKeyRoundTrip) {
     platform::P256PrivateKey readKey;
     platform::P256PublicKey readPublicKey;
     ASSERT_TRUE(readPrivateKeyPem(printPrivateKeyPem(key, publicKey), readKey, readPublicKey));
-    EXPECT_EQ(toHex(readKey.d, sizeof readKey.d), toHex(key.d, sizeof key.d));
-    EXPECT_EQ(toHex(readPublicKey.xy, sizeof readPublicKey.xy),
-              toHex(publicKey.xy, sizeof publicKey.xy));
+    EXPECT_EQ(lowerHex(readKey.d, sizeof readKey.d), lowerHex(key.d, sizeof key.d));
+    EXPECT_EQ(lowerHex(readPublicKey.xy, sizeof readPublicKey.xy),
+              lowerHex(publicKey.xy, sizeof publicKey.xy));
     ASSERT_TRUE(readPublicKeyPem(printPublicKeyPem(publicKey), readPublicKey));
-    EXPECT_EQ(toHex(readPublicKey.xy, sizeof readPublicKey.xy),
-              toHex(publicKey.xy, sizeof publicKey.xy));
+    EXPECT_EQ(lowerHex(readPublicKey.xy, sizeof readPublicKey.xy),
+              lowerHex(publicKey.xy, sizeof publicKey.xy));
 }
 
 TEST(SigningKeyIdTest, IsThePrefixOfTheDerDigest) {
@@ -267,7 +267,7 @@ TEST(SignatureFileTest, PrintsAndParses) {
     ReleaseSignature parsed;
     ASSERT_TRUE(parseSignatureFile(text.data(), text.size(), parsed));
     EXPECT_EQ(parsed.keyId, KEY_ID);
-    EXPECT_EQ(toHex(parsed.signature.rs, sizeof parsed.signature.rs), SIGNATURE_HEX);
+    EXPECT_EQ(lowerHex(parsed.signature.rs, sizeof parsed.signature.rs), SIGNATURE_HEX);
 }
 
 TEST(SignatureFileTest, RefusesAnythingElse) {

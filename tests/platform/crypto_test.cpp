@@ -10,7 +10,7 @@
 namespace {
 
 std::string digestHex(const platform::Sha256Digest& digest) {
-    return toHex(digest.bytes, sizeof digest.bytes);
+    return lowerHex(digest.bytes, sizeof digest.bytes);
 }
 
 struct HashCase {
@@ -158,7 +158,7 @@ TEST(EcdsaP256Test, GeneratedKeysSignAndVerify) {
     platform::P256PublicKey secondPublic;
     ASSERT_TRUE(platform::ecdsaP256Generate(first, firstPublic));
     ASSERT_TRUE(platform::ecdsaP256Generate(second, secondPublic));
-    EXPECT_NE(toHex(first.d, sizeof first.d), toHex(second.d, sizeof second.d));
+    EXPECT_NE(lowerHex(first.d, sizeof first.d), lowerHex(second.d, sizeof second.d));
 
     platform::Sha256Digest digest;
     ASSERT_TRUE(platform::sha256(MESSAGE, std::strlen(MESSAGE), digest));

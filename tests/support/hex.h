@@ -1,5 +1,5 @@
-// Test helper: bytes written as hex digits, and back. fromHex() expects an even count of
-// digits in either case; the tests' fixed vectors are pasted this way.
+// Test helper: hex digits read as bytes (bytes as hex: lowerHex in core/text.h). fromHex()
+// expects an even count of digits in either case; the tests' fixed vectors are pasted this way.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/text.h"
 
 inline std::vector<std::uint8_t> fromHex(const std::string& hex) {
     auto digit = [](char c) -> int {
@@ -38,14 +40,4 @@ void fromHex(const std::string& hex, std::uint8_t (&out)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
         out[i] = bytes[i];
     }
-}
-
-inline std::string toHex(const std::uint8_t* bytes, std::size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < size; ++i) {
-        hex += DIGITS[bytes[i] >> 4];
-        hex += DIGITS[bytes[i] & 15];
-    }
-    return hex;
 }
