@@ -2,11 +2,11 @@
 // "<key>.part", becomes "<key>.pkg" once complete, and unpacks into "<key>.new", which the
 // install renames over the item's target; the key names the item, its version, its file and,
 // where the manifest states it, its SHA-256. A release's files live in a folder of their own,
-// and the folders of other releases are removed when a run opens the staging. The journal, kept across releases, is the local
-// manifest that the last install was building: written before the first target changes and
-// extended as each item is in place, so a run that is killed during the install is finished by
-// the next one. A Staging belongs to the worker; the unpack pool touches only the files of the
-// items it was given. Failures are results.
+// and the folders of other releases are removed when a run opens the staging. The journal, kept
+// across releases, is the local manifest that the last install was building: written before the
+// first target changes and extended as each item is in place, so a run that is killed during the
+// install is finished by the next one. A Staging belongs to the worker; the unpack pool touches
+// only the files of the items it was given. Failures are results.
 #pragma once
 
 #include <string>

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "io/file.h"
 #include "io/package.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
 #include "tests/support/environment.h"
@@ -11,8 +13,10 @@
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 #include "update/config_thread.h"
 #include "update/messages.h"
+#include "update/signing.h"
 #include "update/update_thread.h"
 
 namespace {
@@ -459,6 +463,183 @@ struct ConfigCase {
     const char* id;  // null: no version found
 };
 
+// The size and sha256 attributes of a package.
+std::string digestOf(const std::string& package) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(package.data(), package.size(), digest));
+    return " size=\"" + std::to_string(package.size()) + "\" sha256=\"" +
+           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
+}
+
+std::string signedManifest(const std::string& files, std::uint64_t serial,
+                           const std::string& rootExtra = "") {
+    return "<?xml version=\"1.0\"?>\n<s3ver serial=\"" + std::to_string(serial) + "\"" + rootExtra +
+           ">\n<programe>\n" + files + "</programe>\n</s3ver>\n";
+}
+
+std::string signatureFor(const std::string& manifestText, const std::string& keyName) {
+    const TestKeyPair& pair = testKeyPair(keyName);
+    return signManifest(manifestText.data(), manifestText.size(), pair.privateKey, pair.publicKey);
+}
+
+// A worker that trusts the first and second test keys.
+void trustTestKeys(UpdateThread& worker) {
+    ASSERT_TRUE(addSigningKey(testKeyPair("first").publicPem, worker.signingKeys));
+    ASSERT_TRUE(addSigningKey(testKeyPair("second").publicPem, worker.signingKeys));
+}
+
+TEST(SignedRunTest, SignedReleaseInstallsAndItsSerialIsKept) {
+    const std::string alpha = pack("alpha");
+    const std::string beta = pack("beta");
+    const std::string text =
+        signedManifest(item("a", 1, digestOf(alpha)) + item("b", 1, digestOf(beta)), 3);
+    for (const char* key : {"first", "second"}) {
+        SCOPED_TRACE(key);
+        TempDir dir;
+        ScriptServer server;
+        server.add(ok(text));
+        server.add(ok(signatureFor(text, key)));
+        server.add(ok(alpha));
+        server.add(ok(beta));
+        Engine engine(server, dir);
+        trustTestKeys(engine.worker);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        EXPECT_EQ(readFile(dir.file("b.lz")), "beta");
+        EXPECT_EQ(readAcceptedSerial(dir.path()), 3u);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(
+            requests[1].rfind("GET /tlm/channels/qzqzClient/v1/s3ver.dat.sig HTTP/1.1\r\n", 0), 0u);
+    }
+}
+
+TEST(SignedRunTest, RefusedReleasesChangeNothingAndTheNextGoodOneInstalls) {
+    const std::string alpha = pack("new alpha");
+    const std::string files = item("a", 2, digestOf(alpha));
+    const std::string good = signedManifest(files, 5);
+    std::string altered = good;
+    altered.replace(altered.find("ver=\"2\""), 7, "ver=\"3\"");
+    const std::string expired = signedManifest(files, 5, " expires=\"2020-01-01T00:00:00Z\"");
+    const std::string older = signedManifest(files, 3);
+    const std::string bare = signedManifest(item("a", 2), 5);
+    const std::string noSerial =
+        "<?xml version=\"1.0\"?>\n<s3ver>\n<programe>\n" + files + "</programe>\n</s3ver>\n";
+    const struct {
+        const char* label;
+        std::string manifest;
+        std::string signatureReply;
+        const char* logLine;
+    } cases[] = {
+        {"altered manifest", altered, ok(signatureFor(good, "first")),
+         "refused: the signature does not match the manifest"},
+        {"no signature file", good, kNotFound, "refused: the signature file cannot be had"},
+        {"damaged signature file", good, ok(signatureFor(good, "first").substr(0, 40)),
+         "refused: the signature file is damaged"},
+        {"unknown key", good, ok(signatureFor(good, "unknown")),
+         "refused: signed by a key this build does not hold"},
+        {"expired", expired, ok(signatureFor(expired, "first")),
+         "refused: the release has expired: 2020-01-01T00:00:00Z"},
+        {"older release", older, ok(signatureFor(older, "first")),
+         "refused: the release is older than one already accepted: serial 3, accepted 4"},
+        {"item without digest", bare, ok(signatureFor(bare, "first")),
+         "refused: an item has no size and sha256: a"},
+        {"no serial", noSerial, ok(signatureFor(noSerial, "first")),
+         "refused: the release has no serial"},
+    };
+    TempDir dir;
+    writeFile(dir.file("a.lz"), "old alpha");
+    ASSERT_TRUE(writeAcceptedSerial(dir.path(), 4));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScriptServer server;
+        server.add(ok(c.manifest));
+        server.add(c.signatureReply);
+        server.add(ok(alpha));
+        LogCapture log;
+        Engine engine(server, dir);
+        trustTestKeys(engine.worker);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+        EXPECT_EQ(engine.worker.errorText, MSG_SIGNATURE_ERROR);
+        EXPECT_TRUE(log.contains("Manifest /tlm/channels/qzqzClient/v1/s3ver.dat " +
+                                 std::string(c.logLine)));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(readFile(dir.file("a.lz")), "old alpha");
+        EXPECT_FALSE(fileExists(dir.file(STAGING_FOLDER_NAME)));
+        EXPECT_EQ(readAcceptedSerial(dir.path()), 4u);
+    }
+
+    ScriptServer server;
+    server.add(ok(good));
+    server.add(ok(signatureFor(good, "first")));
+    server.add(ok(alpha));
+    Engine engine(server, dir);
+    trustTestKeys(engine.worker);
+    engine.worker.run();
+    EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+    EXPECT_EQ(readFile(dir.file("a.lz")), "new alpha");
+    EXPECT_EQ(readAcceptedSerial(dir.path()), 5u);
+}
+
+TEST(SignedRunTest, PackageOfOtherBytesIsRefusedAndNotKept) {
+    const std::string plugin = pack(readFile(testPluginPath("plugin_ok")));
+    const std::string swapped = pack(readFile(testPluginPath("plugin_fail")));
+    const std::string alpha = pack("alpha");
+    // The swapped package as the whole answer, as the rest of a cut transfer, and the package
+    // with bytes after it (refused as it arrives: longer than the size).
+    const std::vector<std::vector<ScriptReply>> deliveries = {
+        {{ok(swapped)}},
+        {{ok(plugin), static_cast<int>(ok(plugin).size()) - 100}, {ok(swapped)}},
+        {{ok(plugin + "trailing bytes")}},
+    };
+    for (bool signedBuild : {false, true}) {
+        for (const auto& delivery : deliveries) {
+            SCOPED_TRACE(std::string(signedBuild ? "signed" : "unsigned") + " build, " +
+                         std::to_string(delivery.size()) + " replies");
+            TempDir dir;
+            const std::string mark = dir.file("mark.txt");
+            setTestEnvironment("AU_PLUGIN_MARK", mark);
+            const std::string text = signedManifest(
+                item("a", 1, digestOf(alpha)) + item("p", 1, digestOf(plugin) + " init=\"1\""), 1);
+            ScriptServer server;
+            server.add(ok(text));
+            if (signedBuild) {
+                server.add(ok(signatureFor(text, "first")));
+            }
+            server.add(ok(alpha));
+            for (const ScriptReply& reply : delivery) {
+                server.add(reply);
+            }
+            LogCapture log;
+            Engine engine(server, dir);
+            if (signedBuild) {
+                trustTestKeys(engine.worker);
+            }
+            engine.worker.run();
+            EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_ERROR), 0l));
+            EXPECT_EQ(engine.worker.errorText, MSG_DOWNLOAD_ERROR);
+            bool refusedLogged = false;
+            for (const std::string& line : log.texts()) {
+                refusedLogged |= line.rfind("Package pkg/p.lz of item p refused: ", 0) == 0;
+            }
+            EXPECT_EQ(refusedLogged, &delivery != &deliveries.back());
+            EXPECT_TRUE(log.contains("install file item p err"));
+            EXPECT_FALSE(fileExists(dir.file("a.lz")));
+            EXPECT_FALSE(fileExists(dir.file("p.lz")));
+            EXPECT_FALSE(fileExists(mark));
+            // No byte that was not the package is kept; the good one waits for the next run.
+            Staging staging(dir.path(), server.host() + "/tlm/channels/qzqzClient/v1/");
+            ManifestList entries;
+            std::string copy = text;
+            ASSERT_TRUE(parseManifestText(&copy[0], copy.size(), entries));
+            EXPECT_LE(fileSize(staging.partPath(entries[1])), 0);
+            EXPECT_FALSE(fileExists(staging.packagePath(entries[1])));
+            EXPECT_TRUE(fileExists(staging.packagePath(entries[0])));
+        }
+    }
+}
+
 TEST(ConfigTest, ReadsTheVersionFolder) {
     const ConfigCase cases[] = {
         {"<s3config><filever><version id=\"v7\"/></filever></s3config>", "v7"},
@@ -526,6 +707,7 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
         EXPECT_EQ(worker.basePath, c.basePath);
         EXPECT_EQ(worker.baseDir, "/games/tlm/");
         EXPECT_EQ(worker.hwnd, platform::NotifyTarget::of(42));
+        EXPECT_EQ(worker.signingKeys.size(), builtInSigningKeys().size());
         EXPECT_EQ(
             server.requests()[0].rfind("GET /tlm/channels/qzqzClient/config.xml HTTP/1.1\r\n", 0),
             0u);

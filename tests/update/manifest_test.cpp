@@ -116,6 +116,8 @@ TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
         {"autoupdate.staging", ""},
         {"f", "autoupdate.staging"},
         {"f", "./AutoUpdate.Staging/x"},
+        {"autoupdate.serial", ""},
+        {"x/AutoUpdate.Serial", ""},
     };
     for (const auto& h : hostile) {
         LogCapture capture;

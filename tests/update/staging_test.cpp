@@ -18,7 +18,7 @@ std::string describe(const ManifestList& list) {
     return out;
 }
 
-TEST(Staging, ItemFilesAreNamedByItemVersionAndFile) {
+TEST(Staging, ItemFilesAreNamedByItemVersionFileAndDigest) {
     TempDir dir;
     Staging staging(dir.path(), "/tlm/channels/c/v2/");
     const ManifestEntry a = entry("a", 1, "a.pak");
@@ -31,6 +31,14 @@ TEST(Staging, ItemFilesAreNamedByItemVersionAndFile) {
         EXPECT_NE(staging.packagePath(a), staging.packagePath(other));
     }
     EXPECT_NE(staging.packagePath(a), Staging(dir.path(), "/tlm/channels/c/v3/").packagePath(a));
+    // Stated other bytes make another package.
+    ManifestEntry stated = a;
+    stated.size = 1;
+    stated.sha256 = std::string(64, 'a');
+    ManifestEntry otherBytes = stated;
+    otherBytes.sha256 = std::string(64, 'b');
+    EXPECT_NE(staging.packagePath(a), staging.packagePath(stated));
+    EXPECT_NE(staging.packagePath(stated), staging.packagePath(otherBytes));
 }
 
 TEST(Staging, OpeningARemovesOtherReleasesAndKeepsItsOwn) {
