@@ -582,8 +582,7 @@ TEST_F(Publish, VerifyNamesEveryFault) {
          PACKAGE_MAX_SIZE, "a.bin does not decode to its stated size"},
         {"swapped package",
          [](const std::string& release) {
-             fs::copy_file(fs::path(release + "d/b.txt"), fs::path(release + "a.bin"),
-                           fs::copy_options::overwrite_existing);
+             writeFile(release + "a.bin", readFile(release + "d/b.txt"));
          },
          PACKAGE_MAX_SIZE, "item a.bin: the package's length is not the manifest's size"},
         {"package of the same length, another byte",
