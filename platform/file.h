@@ -10,6 +10,11 @@ namespace platform {
 // '\' separates components on every platform.
 std::FILE* fileOpen(const std::string& path, const char* mode);
 
+// Creates a file that does not exist yet and opens it for writing ("wb"); null when the path
+// exists or the file cannot be made. With `ownerOnly` no other user may read it (mode 0600 on
+// POSIX, from the start; a Windows file takes its folder's access rights either way).
+std::FILE* fileCreateNew(const std::string& path, bool ownerOnly);
+
 // Pushes the stream's buffered bytes to the system and asks the system to put the file's
 // bytes on the disk before it returns, so that a rename after it never exposes a file whose
 // content a power loss could still take. False when either step fails.

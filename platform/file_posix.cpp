@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/path_posix.h"
@@ -8,6 +9,19 @@ namespace platform {
 
 std::FILE* fileOpen(const std::string& path, const char* mode) {
     return std::fopen(posixPath(path).c_str(), mode);
+}
+
+std::FILE* fileCreateNew(const std::string& path, bool ownerOnly) {
+    const int fd = open(posixPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        ownerOnly ? 0600 : 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }
 
 bool fileSync(std::FILE* file) {

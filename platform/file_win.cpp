@@ -1,11 +1,26 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 namespace platform {
 
 std::FILE* fileOpen(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* fileCreateNew(const std::string& path, bool /*ownerOnly*/) {
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
 }
 
 bool fileSync(std::FILE* file) {

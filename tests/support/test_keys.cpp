@@ -2,37 +2,33 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 
 #include "io/release_signature.h"
+#include "tests/support/temp_dir.h"
 
-namespace {
-
-struct KeyTexts {
-    const char* name;
-    const char* privatePem;
-    const char* publicPem;
-};
-
-// kTestKeyTexts: the PEM files of tests/support/keys, ended by a null name.
-#include "test_keys.inc"
-
-}  // namespace
+std::string testKeyPath(const std::string& fileName) {
+#ifdef _WIN32
+    // Under wine the source tree is on drive Z:, the root of the Linux file system.
+    return "Z:" AU_SOURCE_DIR "/tests/support/keys/" + fileName;
+#else
+    return AU_SOURCE_DIR "/tests/support/keys/" + fileName;
+#endif
+}
 
 const TestKeyPair& testKeyPair(const std::string& name) {
-    static const std::map<std::string, TestKeyPair> pairs = [] {
-        std::map<std::string, TestKeyPair> read;
-        for (const KeyTexts* texts = kTestKeyTexts; texts->name != nullptr; ++texts) {
-            TestKeyPair& pair = read[texts->name];
-            pair.privatePem = texts->privatePem;
-            pair.publicPem = texts->publicPem;
-            platform::P256PublicKey fromPrivate;
-            EXPECT_TRUE(readPrivateKeyPem(pair.privatePem, pair.privateKey, fromPrivate));
-            EXPECT_TRUE(readPublicKeyPem(pair.publicPem, pair.publicKey));
-        }
-        return read;
-    }();
-    static const TestKeyPair none{};
-    const auto found = pairs.find(name);
-    EXPECT_NE(found, pairs.end()) << "no test key " << name;
-    return found == pairs.end() ? none : found->second;
+    static std::mutex mutex;
+    static std::map<std::string, TestKeyPair> pairs;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = pairs.find(name);
+    if (found != pairs.end()) {
+        return found->second;
+    }
+    TestKeyPair& pair = pairs[name];
+    pair.privatePem = readFile(testKeyPath(name + ".pem"));
+    pair.publicPem = readFile(testKeyPath(name + ".pub.pem"));
+    platform::P256PublicKey fromPrivate;
+    EXPECT_TRUE(readPrivateKeyPem(pair.privatePem, pair.privateKey, fromPrivate)) << name;
+    EXPECT_TRUE(readPublicKeyPem(pair.publicPem, pair.publicKey)) << name;
+    return pair;
 }

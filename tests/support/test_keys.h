@@ -1,10 +1,14 @@
-// Test helper: the P-256 key pairs of tests/support/keys (first, second, unknown), compiled into
-// the test programs so that they need no path to the source tree. Read-only, any thread.
+// Test helper: the fixed ECDSA P-256 key pairs in tests/support/keys/ (first, second and
+// unknown; NAME.pem private, NAME.pub.pem public, made with openssl), found in the source tree.
+// Read-only after the first use; any thread.
 #pragma once
 
 #include <string>
 
 #include "platform/crypto.h"
+
+// The path of `fileName` ("first.pem", "second.pub.pem", ...) as this test program opens it.
+std::string testKeyPath(const std::string& fileName);
 
 struct TestKeyPair {
     std::string privatePem;
@@ -13,5 +17,6 @@ struct TestKeyPair {
     platform::P256PublicKey publicKey;
 };
 
-// The pair named `name`; a test failure (and an empty pair) for a name without one.
+// The pair named `name` ("first", "second", "unknown"), read once; a test failure (and an
+// empty pair) when its files do not read.
 const TestKeyPair& testKeyPair(const std::string& name);

@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "io/file.h"
 #include "io/package.h"
+#include "io/release_signature.h"
 #include "io/xml.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
+#include "tests/support/hex.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
+#include "tools/publish/keys.h"
 #include "update/manifest.h"
+#include "update/signing.h"
 
 namespace {
 
@@ -31,6 +39,21 @@ std::string sample(std::size_t size, unsigned seed) {
 void put(const TempDir& dir, const std::string& relative, const std::string& bytes) {
     fs::create_directories(fs::path(dir.file(relative)).parent_path());
     writeFile(dir.file(relative), bytes);
+}
+
+// The public keys of the fixed test key pairs named ("first", "second", "unknown").
+SigningKeys testKeys(const std::vector<std::string>& names) {
+    SigningKeys keys;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(addSigningKey(readFile(testKeyPath(name + ".pub.pem")), keys)) << name;
+    }
+    return keys;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(bytes.data(), bytes.size(), digest));
+    return lowerHex(digest.bytes, sizeof digest.bytes);
 }
 
 class Publish : public ::testing::Test {
@@ -86,6 +109,23 @@ protected:
         return list;
     }
 
+    ReleaseStamp stamp(const std::string& version) const {
+        std::string text = readFile(channel() + version + "/s3ver.dat");
+        ManifestList list;
+        ReleaseStamp read;
+        EXPECT_TRUE(parseManifestText(&text[0], text.size(), list, &read));
+        return read;
+    }
+
+    // Why the release's signature file does not hold for its manifest under `keys`; null when
+    // it does.
+    const char* signatureFault(const std::string& version, const SigningKeys& keys) const {
+        const std::string manifest = readFile(channel() + version + "/s3ver.dat");
+        const std::string signature = readFile(channel() + version + "/s3ver.dat.sig");
+        return signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
+                                signature.size());
+    }
+
     // Unpacks every item of a release and checks it against the game file it came from and
     // the place the client would install it.
     void expectRoundTrip(const std::string& version,
@@ -128,9 +168,9 @@ protected:
         return content;
     }
 
-    bool verify(std::uint64_t maxFileSize = PACKAGE_MAX_SIZE) {
+    bool verify(std::uint64_t maxFileSize = PACKAGE_MAX_SIZE, const SigningKeys& keys = {}) {
         said.clear();
-        return verifyTree(out.path(), maxFileSize,
+        return verifyTree(out.path(), maxFileSize, keys,
                           [this](const std::string& text) { said.push_back(text); });
     }
 
@@ -532,7 +572,26 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              fs::resize_file(fs::path(release + "a.bin"),
                              fs::file_size(fs::path(release + "a.bin")) - 9);
          },
+         PACKAGE_MAX_SIZE, "item a.bin: the package's length is not the manifest's size"},
+        {"cut package, no digest stated",
+         [good](const std::string& release) {
+             writeFile(release + "s3ver.dat", good);
+             fs::resize_file(fs::path(release + "a.bin"),
+                             fs::file_size(fs::path(release + "a.bin")) - 9);
+         },
          PACKAGE_MAX_SIZE, "a.bin does not decode to its stated size"},
+        {"swapped package",
+         [](const std::string& release) {
+             writeFile(release + "a.bin", readFile(release + "d/b.txt"));
+         },
+         PACKAGE_MAX_SIZE, "item a.bin: the package's length is not the manifest's size"},
+        {"package of the same length, another byte",
+         [](const std::string& release) {
+             std::string package = readFile(release + "a.bin");
+             package.back() = static_cast<char>(package.back() ^ 1);
+             writeFile(release + "a.bin", package);
+         },
+         PACKAGE_MAX_SIZE, "item a.bin: the package's SHA-256 is not the manifest's"},
         {"name the client leaves out",
          [good](const std::string& release) {
              std::string text = good;
@@ -581,17 +640,21 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a b"));
          },
          PACKAGE_MAX_SIZE, "item a b: space, '%' and '#' cannot travel"},
-        {"size attribute",
+        {"size without sha256",
          [good](const std::string& release) {
              std::string text = good;
-             text.replace(text.find("file=\"a.bin\""), 12, "file=\"a.bin\" size=\"4999\"");
+             const std::string size = std::to_string(fs::file_size(fs::path(release + "a.bin")));
+             text.replace(text.find("file=\"a.bin\""), 12, "file=\"a.bin\" size=\"" + size + "\"");
              writeFile(release + "s3ver.dat", text);
          },
-         PACKAGE_MAX_SIZE, "item a.bin: size=\"4999\" but the package holds 5000 bytes"},
-        {"right size attribute",
+         PACKAGE_MAX_SIZE, "item \"a.bin\": the client leaves it out"},
+        {"digest written by hand",
          [good](const std::string& release) {
              std::string text = good;
-             text.replace(text.find("file=\"a.bin\""), 12, "file=\"a.bin\" size=\"5000\"");
+             const std::string package = readFile(release + "a.bin");
+             text.replace(text.find("file=\"a.bin\""), 12,
+                          "file=\"a.bin\" size=\"" + std::to_string(package.size()) +
+                              "\" sha256=\"" + sha256Hex(package) + "\"");
              writeFile(release + "s3ver.dat", text);
          },
          PACKAGE_MAX_SIZE, ""},
@@ -615,6 +678,309 @@ TEST_F(Publish, VerifyNamesEveryFault) {
             EXPECT_EQ(text.rfind("error: ", 0), 0u) << text;
         }
     }
+}
+
+TEST_F(Publish, EveryEntryStatesItsPackagesSizeAndSha256) {
+    put(game, "same.bin", sample(40000, 70));
+    put(game, "changes.bin", sample(40000, 71));
+    put(game, "empty.txt", "");
+    ASSERT_TRUE(publish("r1"));
+    put(game, "changes.bin", sample(40000, 72));
+    ASSERT_TRUE(publish("r2"));
+    ASSERT_EQ(summary.unchanged, 2);
+    for (const char* version : {"r1", "r2"}) {
+        const ManifestList list = manifest(version);
+        ASSERT_EQ(list.size(), 3u);
+        for (const ManifestEntry& entry : list) {
+            // The reused packages of r2 included: the digest is that of the bytes served.
+            const std::string package = readFile(channel() + version + "/" + entry.file);
+            EXPECT_EQ(entry.size, package.size()) << version << " " << entry.name;
+            EXPECT_EQ(entry.sha256, sha256Hex(package)) << version << " " << entry.name;
+        }
+    }
+    EXPECT_EQ(summary.bytesOut, static_cast<std::uint64_t>(fileSize(channel() + "r2/same.bin") +
+                                                           fileSize(channel() + "r2/changes.bin") +
+                                                           fileSize(channel() + "r2/empty.txt")));
+    // Unsigned: no serial, no expiry, no signature file.
+    const ReleaseStamp unsigned2 = stamp("r2");
+    EXPECT_FALSE(unsigned2.hasSerial);
+    EXPECT_FALSE(unsigned2.hasExpires);
+    EXPECT_FALSE(fileExists(channel() + "r2/s3ver.dat.sig"));
+    EXPECT_TRUE(summary.keyId.empty());
+    EXPECT_TRUE(verify());
+}
+
+TEST_F(Publish, SignedReleaseHoldsOnlyForItsKey) {
+    put(game, "a.bin", sample(3000, 73));
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+    EXPECT_EQ(liveRelease(), "r1");
+    EXPECT_EQ(signatureFault("r1", testKeys({"first"})), nullptr);
+    EXPECT_EQ(signatureFault("r1", testKeys({"second", "first"})), nullptr);
+    EXPECT_NE(signatureFault("r1", testKeys({"second"})), nullptr);
+    EXPECT_EQ(summary.keyId, testKeys({"first"})[0].id);
+    EXPECT_EQ(summary.serial, 1u);
+    EXPECT_EQ(summary.expires, 0);
+    const ReleaseStamp first = stamp("r1");
+    EXPECT_TRUE(first.hasSerial);
+    EXPECT_EQ(first.serial, 1u);
+    EXPECT_FALSE(first.hasExpires);
+    // Nothing beside the manifest, its signature and the package.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(channel() + "r1"))) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a.bin", "s3ver.dat", "s3ver.dat.sig"}));
+    EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
+}
+
+TEST_F(Publish, SerialGrowsFromTheLiveRelease) {
+    put(game, "a.bin", sample(3000, 74));
+    const std::string key = testKeyPath("second.pem");
+    struct Step {
+        const char* version;
+        std::vector<std::string> args;
+        bool published;
+        std::uint64_t serial;  // the live release's afterwards; 0 for none
+    } steps[] = {
+        {"r1", {}, true, 0},                                     // unsigned: no serial
+        {"r2", {"--sign-key", key}, true, 1},                    // none before it: 1
+        {"r3", {"--sign-key", key}, true, 2},                    // the live one's + 1
+        {"r4", {"--sign-key", key, "--serial", "2"}, false, 2},  // not above the live one's
+        {"r4", {"--sign-key", key, "--serial", "1"}, false, 2},
+        {"r4", {"--sign-key", key, "--serial", "10"}, true, 10},
+        {"r5", {"--sign-key", key}, true, 11},
+        {"r6", {"--sign-key", key, "--serial", "18446744073709551615"}, true, UINT64_MAX},
+        {"r7", {"--sign-key", key}, false, UINT64_MAX},  // no serial above it
+    };
+    for (const Step& step : steps) {
+        const auto before = treeContent();
+        EXPECT_EQ(publish(step.version, step.args), step.published) << step.version;
+        const std::string live = liveRelease();
+        const ReleaseStamp read = stamp(live);
+        EXPECT_EQ(read.hasSerial ? read.serial : 0, step.serial) << step.version;
+        if (!step.published) {
+            EXPECT_EQ(treeContent(), before) << step.version;
+            EXPECT_TRUE(saidSomething(step.serial == UINT64_MAX && step.args.size() == 2
+                                          ? "has the highest serial"
+                                          : "is not above the live release"))
+                << step.version;
+        } else {
+            EXPECT_EQ(live, step.version);
+            EXPECT_EQ(summary.serial, step.serial) << step.version;
+        }
+    }
+    // An unsigned release over a signed one is published, with a warning.
+    ASSERT_TRUE(publish("r8"));
+    EXPECT_TRUE(saidSomething("clients built with signing keys refuse it"));
+    EXPECT_FALSE(stamp("r8").hasSerial);
+}
+
+TEST_F(Publish, ExpiresDaysFromNow) {
+    put(game, "a.bin", sample(3000, 75));
+    const std::int64_t before = platform::clockNow().seconds;
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem"), "--expires-days", "30"}));
+    const std::int64_t after = platform::clockNow().seconds;
+    const ReleaseStamp read = stamp("r1");
+    ASSERT_TRUE(read.hasExpires);
+    EXPECT_GE(read.expires, before + 30 * 86400);
+    EXPECT_LE(read.expires, after + 30 * 86400);
+    EXPECT_EQ(summary.expires, read.expires);
+    EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
+}
+
+TEST_F(Publish, UnusableSigningKeyIsRefusedBeforeAnythingIsWritten) {
+    put(game, "a.bin", sample(3000, 76));
+    ASSERT_TRUE(publish("r1"));
+    writeFile(out.file("garbage.pem"),
+              "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    writeFile(out.file("large.pem"), std::string(1 << 20, 'A'));
+    struct Case {
+        std::string key;
+        const char* message;
+    } cases[] = {
+        {out.file("missing.pem"), "cannot read the signing key"},
+        {out.file("large.pem"), "is not an ECDSA P-256 private key"},
+        {testKeyPath("first.pub.pem"), "is not an ECDSA P-256 private key"},
+        {out.file("garbage.pem"), "is not an ECDSA P-256 private key"},
+    };
+    for (const Case& c : cases) {
+        const auto before = treeContent();
+        EXPECT_FALSE(publish("r2", {"--sign-key", c.key})) << c.key;
+        EXPECT_TRUE(saidSomething(c.message)) << c.key;
+        EXPECT_EQ(said.size(), 1u) << c.key;  // refused first, before the files are looked at
+        EXPECT_EQ(treeContent(), before) << c.key;
+    }
+}
+
+TEST_F(Publish, VerifyChecksTheSignatureWithTheKeysGiven) {
+    put(game, "a.bin", sample(3000, 77));
+    platform::P256PrivateKey key;
+    platform::P256PublicKey publicKey;
+    std::string error;
+    ASSERT_TRUE(readPrivateKeyFile(testKeyPath("first.pem"), key, publicKey, error)) << error;
+    // Writes `manifest` as r1's and signs it with the first key.
+    auto resign = [&](const std::string& release, const std::string& manifest) {
+        writeFile(release + "s3ver.dat", manifest);
+        writeFile(release + "s3ver.dat.sig",
+                  signManifest(manifest.data(), manifest.size(), key, publicKey));
+    };
+    struct Case {
+        const char* fault;
+        std::function<void(const std::string& release)> breakTree;
+        std::vector<std::string> keys;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [](const std::string&) {}, {"first"}, ""},
+        {"another key also held", [](const std::string&) {}, {"unknown", "first"}, ""},
+        {"signed by a key not given",
+         [](const std::string&) {},
+         {"second"},
+         "signed by a key this build does not hold"},
+        {"manifest altered",
+         [](const std::string& release) {
+             std::string manifest = readFile(release + "s3ver.dat");
+             manifest.replace(manifest.find("ver=\"1\""), 7, "ver=\"2\"");
+             writeFile(release + "s3ver.dat", manifest);
+         },
+         {"first"},
+         "the signature does not match the manifest"},
+        {"no signature file",
+         [](const std::string& release) { fs::remove(fs::path(release + "s3ver.dat.sig")); },
+         {"first"},
+         "the release is not signed"},
+        {"damaged signature file",
+         [](const std::string& release) { writeFile(release + "s3ver.dat.sig", "key-id: x\n"); },
+         {"first"},
+         "the signature file is damaged"},
+        {"signed, without a serial",
+         [&](const std::string& release) {
+             std::string manifest = readFile(release + "s3ver.dat");
+             manifest.replace(manifest.find(" serial=\"1\""), 11, "");
+             resign(release, manifest);
+         },
+         {"first"},
+         "the release has no serial"},
+        {"signed, expired",
+         [&](const std::string& release) {
+             std::string manifest = readFile(release + "s3ver.dat");
+             manifest.replace(manifest.find("serial=\"1\""), 10,
+                              "serial=\"1\" expires=\"2001-01-01T00:00:00Z\"");
+             resign(release, manifest);
+         },
+         {"first"},
+         "the release has expired (2001-01-01T00:00:00Z)"},
+        {"signed, an item without a digest",
+         [&](const std::string& release) {
+             std::string manifest = readFile(release + "s3ver.dat");
+             const std::size_t size = manifest.find(" size=");
+             manifest.erase(size, manifest.find(" sha256=") + 74 - size);
+             resign(release, manifest);
+         },
+         {"first"},
+         "an item has no size and sha256 (a.bin)"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+        c.breakTree(channel() + "r1/");
+        EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys(c.keys)), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
+        }
+    }
+    // Without keys the signature is not looked at; an unsigned release fails with them.
+    fs::remove(fs::path(channel() + "r1/s3ver.dat.sig"));
+    EXPECT_TRUE(verify());
+    fs::remove_all(fs::path(out.path() + "tlm"));
+    ASSERT_TRUE(publish("r1"));
+    EXPECT_FALSE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
+    EXPECT_TRUE(saidSomething("the release is not signed"));
+}
+
+TEST(PublishKeys, NewKeyPairSignsAndVerifies) {
+    TempDir dir;
+    const std::string path = dir.file("release.pem");
+    std::string keyId;
+    std::string error;
+    ASSERT_TRUE(writeNewKeyPair(path, keyId, error)) << error;
+    ASSERT_EQ(publicKeyPath(path), dir.file("release.pub.pem"));
+    SigningKeys keys;
+    ASSERT_TRUE(addSigningKey(readFile(dir.file("release.pub.pem")), keys));
+    EXPECT_EQ(keys[0].id, keyId);
+    EXPECT_EQ(keyId.size(), 16u);
+    platform::P256PrivateKey key;
+    platform::P256PublicKey publicKey;
+    ASSERT_TRUE(readPrivateKeyFile(path, key, publicKey, error)) << error;
+    const std::string manifest = "<s3ver serial=\"1\"><programe/></s3ver>";
+    const std::string signature = signManifest(manifest.data(), manifest.size(), key, publicKey);
+    EXPECT_EQ(signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
+                               signature.size()),
+              nullptr);
+    EXPECT_NE(signatureProblem(testKeys({"first"}), manifest.data(), manifest.size(),
+                               signature.data(), signature.size()),
+              nullptr);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(fs::path(path)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+    // A second key pair never replaces the first, nor finishes half when one file exists.
+    const std::string privateText = readFile(path);
+    const std::string publicText = readFile(dir.file("release.pub.pem"));
+    std::string otherId;
+    EXPECT_FALSE(writeNewKeyPair(path, otherId, error));
+    EXPECT_NE(error.find("exists"), std::string::npos) << error;
+    EXPECT_EQ(readFile(path), privateText);
+    EXPECT_EQ(readFile(dir.file("release.pub.pem")), publicText);
+    writeFile(dir.file("other.pub.pem"), "x");
+    EXPECT_FALSE(writeNewKeyPair(dir.file("other.pem"), otherId, error));
+    EXPECT_FALSE(fileExists(dir.file("other.pem")));
+    EXPECT_EQ(readFile(dir.file("other.pub.pem")), "x");
+}
+
+TEST(PublishKeys, PublicKeyPath) {
+    EXPECT_EQ(publicKeyPath("keys/release.pem"), "keys/release.pub.pem");
+    EXPECT_EQ(publicKeyPath("release.key"), "release.key.pub.pem");
+    EXPECT_EQ(publicKeyPath(".pem"), ".pem.pub.pem");
+}
+
+TEST(PublishKeys, PublicKeyFiles) {
+    SigningKeys keys;
+    std::string error;
+    ASSERT_TRUE(readPublicKeyFiles({testKeyPath("first.pub.pem"), testKeyPath("second.pub.pem")},
+                                   keys, error))
+        << error;
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].id, testKeys({"first"})[0].id);
+    TempDir dir;
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {dir.file("missing.pub.pem"), "cannot read the key"},
+        {testKeyPath("first.pem"), "is not an ECDSA P-256 public key"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(readPublicKeyFiles({testKeyPath("first.pub.pem"), c.path}, keys, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST_F(Publish, KeygenKeySignsAReleaseThatVerifies) {
+    TempDir keys;
+    std::string keyId;
+    std::string error;
+    ASSERT_TRUE(writeNewKeyPair(keys.file("k.pem"), keyId, error)) << error;
+    put(game, "a.bin", sample(2000, 78));
+    ASSERT_TRUE(publish("r1", {"--sign-key", keys.file("k.pem")}));
+    EXPECT_EQ(summary.keyId, keyId);
+    SigningKeys read;
+    ASSERT_TRUE(readPublicKeyFiles({keys.file("k.pub.pem")}, read, error)) << error;
+    EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, read));
 }
 
 TEST(PublishProgress, Figures) {
@@ -705,13 +1071,53 @@ TEST(PublishArguments, GlobsAndOptions) {
             EXPECT_EQ(parsed.threads, j.threads);
         }
     }
-    std::uint64_t limit = 0;
-    const char* verifyArgs[] = {"--max-file-size", "500"};
-    EXPECT_TRUE(parseVerifyArguments(2, verifyArgs, limit, error));
-    EXPECT_EQ(limit, 500u);
-    EXPECT_FALSE(parseVerifyArguments(1, verifyArgs, limit, error));
+    VerifyOptions verifyOptions;
+    const char* verifyArgs[] = {"--key", "a.pem", "--max-file-size", "500", "--key", "b.pem"};
+    EXPECT_TRUE(parseVerifyArguments(6, verifyArgs, verifyOptions, error));
+    EXPECT_EQ(verifyOptions.maxFileSize, 500u);
+    EXPECT_EQ(verifyOptions.keyFiles, (std::vector<std::string>{"a.pem", "b.pem"}));
+    EXPECT_FALSE(parseVerifyArguments(1, verifyArgs, verifyOptions, error));
+    EXPECT_FALSE(parseVerifyArguments(3, verifyArgs + 2, verifyOptions, error));
     const char* unknown[] = {"--jobs", "2"};
-    EXPECT_FALSE(parseVerifyArguments(2, unknown, limit, error));
+    EXPECT_FALSE(parseVerifyArguments(2, unknown, verifyOptions, error));
+}
+
+TEST(PublishArguments, Signing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;  // empty: accepted
+        std::uint64_t serial;
+        unsigned expiresDays;
+    } cases[] = {
+        {{"--sign-key", "k.pem"}, "", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "7", "--expires-days", "30"}, "", 7, 30},
+        {{"--sign-key", "k.pem", "--serial", "18446744073709551615"}, "", UINT64_MAX, 0},
+        {{"--sign-key", "k.pem", "--expires-days", "36500"}, "", 0, 36500},
+        {{"--sign-key", "k.pem", "--serial", "0"}, "--serial wants a number above 0", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "x"}, "--serial wants a number above 0", 0, 0},
+        {{"--sign-key", "k.pem", "--expires-days", "0"}, "--expires-days wants", 0, 0},
+        {{"--sign-key", "k.pem", "--expires-days", "36501"}, "--expires-days wants", 0, 0},
+        {{"--serial", "7"}, "give --sign-key too", 0, 0},
+        {{"--expires-days", "30"}, "give --sign-key too", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"p", "--game", "g", "--out", "o", "--version", "v1"};
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg.c_str());
+        }
+        PublishOptions options;
+        std::string error;
+        const bool parsed =
+            parsePublishArguments(static_cast<int>(argv.size()), argv.data(), options, error);
+        EXPECT_EQ(parsed, *c.error == 0) << c.args.back();
+        if (parsed) {
+            EXPECT_EQ(options.signKey, "k.pem");
+            EXPECT_EQ(options.serial, c.serial);
+            EXPECT_EQ(options.expiresDays, c.expiresDays);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
 }
 
 TEST(PublishArguments, MaxFileSize) {

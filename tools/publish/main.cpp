@@ -1,10 +1,12 @@
-// autoupdate-publish: writes a release of a game directory into the update server's tree, or
-// checks a published tree.
+// autoupdate-publish: writes a release of a game directory into the update server's tree,
+// checks a published tree, or makes a key pair to sign releases with.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "io/release_signature.h"
+#include "tools/publish/keys.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -14,7 +16,9 @@ const unsigned kBarColumns = 30;
 std::string usage() {
     return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
            "                          [--path-map GLOB=DIR]... [--max-file-size BYTES] [-j N]\n"
-           "       autoupdate-publish verify TREE [--max-file-size BYTES]\n"
+           "                          [--sign-key KEY.pem [--serial N] [--expires-days N]]\n"
+           "       autoupdate-publish verify TREE [--max-file-size BYTES] [--key PUB.pem]...\n"
+           "       autoupdate-publish keygen KEY.pem\n"
            "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
            "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged "
            "since\n"
@@ -27,8 +31,16 @@ std::string usage() {
            std::to_string(PACKAGE_MAX_SIZE) +
            ", this build's)\n"
            "  -j N, --jobs N    packing threads (default: one per core)\n"
+           "  --sign-key KEY.pem  signs the release with this ECDSA P-256 private key\n"
+           "  --serial N        the signed release's serial, above the live release's (default:\n"
+           "                    the live release's + 1, or 1)\n"
+           "  --expires-days N  clients refuse the signed release N days from now\n"
            "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n"
-           "  verify checks the release TREE's config.xml names as the client will see it.\n";
+           "  verify checks the release TREE's config.xml names as the client will see it; with\n"
+           "  --key, also that it is signed by one of these public keys, as a client built with\n"
+           "  them checks it.\n"
+           "  keygen writes a new key pair: KEY.pem (private; keep it off the update server) and\n"
+           "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n";
 }
 
 // Redraws one line on a terminal; messages are written above it.
@@ -99,24 +111,57 @@ void printSummary(const std::string& version, const PublishSummary& summary) {
                 formatBytes(static_cast<double>(summary.downloadBytes)).c_str());
 }
 
+void printSigning(const PublishSummary& summary) {
+    if (summary.keyId.empty()) {
+        return;
+    }
+    const std::string expires =
+        summary.expires == 0 ? std::string() : ", expires " + formatUtcTime(summary.expires);
+    std::printf("signed with key %s: serial %llu%s\n", summary.keyId.c_str(),
+                static_cast<unsigned long long>(summary.serial), expires.c_str());
+}
+
 void sayLine(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
 
 int verify(int argc, char** argv) {
-    std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
+    VerifyOptions options;
+    SigningKeys keys;
     std::string error;
-    if (argc < 3 || !parseVerifyArguments(argc - 3, argv + 3, maxFileSize, error)) {
+    if (argc < 3 || !parseVerifyArguments(argc - 3, argv + 3, options, error)) {
         std::fprintf(stderr, "autoupdate-publish verify: %s\n%s",
                      argc < 3 ? "missing TREE" : error.c_str(), usage().c_str());
         return 2;
     }
-    if (!verifyTree(argv[2], maxFileSize, sayLine)) {
+    if (!readPublicKeyFiles(options.keyFiles, keys, error)) {
+        std::fprintf(stderr, "autoupdate-publish verify: %s\n", error.c_str());
+        return 2;
+    }
+    if (!verifyTree(argv[2], options.maxFileSize, keys, sayLine)) {
         std::fprintf(stderr, "autoupdate-publish verify: %s has faults\n", argv[2]);
         return 1;
     }
     std::printf("%s: no faults\n", argv[2]);
+    return 0;
+}
+
+int keygen(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "autoupdate-publish keygen: wants one KEY.pem\n%s", usage().c_str());
+        return 2;
+    }
+    std::string keyId;
+    std::string error;
+    if (!writeNewKeyPair(argv[2], keyId, error)) {
+        std::fprintf(stderr, "autoupdate-publish keygen: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf(
+        "key %s\n  private: %s (sign with it; keep it off the update server)\n"
+        "  public:  %s (build the client with it)\n",
+        keyId.c_str(), argv[2], publicKeyPath(argv[2]).c_str());
     return 0;
 }
 
@@ -125,6 +170,9 @@ int verify(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "verify") {
         return verify(argc, argv);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "keygen") {
+        return keygen(argc, argv);
     }
     PublishOptions options;
     std::string error;
@@ -149,5 +197,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     printSummary(options.version, summary);
+    printSigning(summary);
     return 0;
 }

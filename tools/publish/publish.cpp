@@ -15,10 +15,14 @@
 #include "core/text.h"
 #include "io/file.h"
 #include "io/package.h"
+#include "io/release_signature.h"
 #include "io/xml.h"
+#include "platform/clock.h"
+#include "tools/publish/keys.h"
 #include "tools/publish/names.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
+#include "update/signing.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +32,8 @@ const char kChannel[] = "tlm/channels/qzqzClient/";
 const char kConfigName[] = "config.xml";
 // Inputs at least this large get a progress line per file.
 const std::uint64_t kProgressThreshold = 8u << 20;
+// The furthest expiry: a hundred years, well inside the years a manifest's time may state.
+const std::uint64_t kMaxExpiresDays = 36500;
 
 // Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
@@ -132,9 +138,8 @@ struct Item {
     bool hasName = false;  // whether the relative path has a GBK form
     std::string source;    // path on disk
     std::uint64_t size = 0;
-    ManifestEntry entry;
+    ManifestEntry entry;  // its size and sha256 are the package's once it is written
     ItemChange change = ITEM_ADDED;
-    std::uint64_t packed = 0;  // the package's size
 };
 
 // Decimal digits only, above 0, without overflow.
@@ -196,12 +201,13 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
 
 // The tree's places for the new release, and the release the tree serves before it.
 struct Release {
-    std::string version;    // the new release's id
-    std::string channel;    // the channel directory
-    std::string directory;  // the new release's folder, with its final separator
-    std::string staging;    // where the folder is written before it is renamed into place
-    std::string live;       // the live release's id; empty when the tree serves none yet
-    ManifestList previous;  // the live release's manifest
+    std::string version;     // the new release's id
+    std::string channel;     // the channel directory
+    std::string directory;   // the new release's folder, with its final separator
+    std::string staging;     // where the folder is written before it is renamed into place
+    std::string live;        // the live release's id; empty when the tree serves none yet
+    ManifestList previous;   // the live release's manifest
+    ReleaseStamp liveStamp;  // the live release's serial and expiry
 };
 
 // Refuses an id that cannot be a folder name and a URL part.
@@ -231,7 +237,7 @@ bool readLiveManifest(Release& release, const PublishSay& say) {
     }
     std::string text;
     if (!readWhole(release.channel + release.live + "/" + LOCAL_MANIFEST_NAME, text) ||
-        !parseManifestText(&text[0], text.size(), release.previous)) {
+        !parseManifestText(&text[0], text.size(), release.previous, &release.liveStamp)) {
         say("error: the live release " + release.live + " has no readable " + LOCAL_MANIFEST_NAME);
         return false;
     }
@@ -453,12 +459,11 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
     if (reuse.empty() && !packInto(item, path, say)) {
         return false;
     }
-    const std::int64_t packed = fileSize(path);
-    if (packed < 0) {
-        say("error: cannot write " + path);
+    // Read back from the release folder: the bytes a client downloads, reused ones included.
+    if (!fileDigest(path, item.entry.size, item.entry.sha256)) {
+        say("error: cannot read back " + path);
         return false;
     }
-    item.packed = static_cast<std::uint64_t>(packed);
     return true;
 }
 
@@ -571,12 +576,12 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
     for (const Item& item : items) {
         names.insert(item.entry.name);
         summary.bytesIn += item.size;
-        summary.bytesOut += item.packed;
+        summary.bytesOut += item.entry.size;
         if (item.change == ITEM_UNCHANGED) {
             ++summary.unchanged;
             continue;
         }
-        summary.downloadBytes += item.packed;
+        summary.downloadBytes += item.entry.size;
         if (item.change == ITEM_ADDED) {
             ++summary.added;
             summary.addedNames.push_back(item.relative);
@@ -595,11 +600,85 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
     summary.previousRelease = release.live;
 }
 
-// Completes the release folder with its manifest, the list the clients download.
-bool writeManifest(const Release& release, const ManifestList& list, const PublishSay& say) {
+// The key a release is signed with; `keyId` is empty when it is not signed.
+struct Signer {
+    platform::P256PrivateKey key;
+    platform::P256PublicKey publicKey;
+    std::string keyId;
+};
+
+// Reads the signing key, when there is one, before anything else is done.
+bool readSigner(const PublishOptions& options, Signer& signer, const PublishSay& say) {
+    if (options.signKey.empty()) {
+        return true;
+    }
+    std::string error;
+    if (!readPrivateKeyFile(options.signKey, signer.key, signer.publicKey, error)) {
+        say("error: " + error);
+        return false;
+    }
+    signer.keyId = signingKeyId(signer.publicKey);
+    if (signer.keyId.empty()) {
+        say("error: the system cannot hash the signing key");
+        return false;
+    }
+    return true;
+}
+
+// The signed release's serial and expiry. Clients refuse a serial below one they accepted,
+// so the serial only grows: above the live release's.
+bool stampRelease(const PublishOptions& options, const Release& release, const Signer& signer,
+                  ReleaseStamp& stamp, const PublishSay& say) {
+    const std::uint64_t live = release.liveStamp.hasSerial ? release.liveStamp.serial : 0;
+    if (signer.keyId.empty()) {
+        if (release.liveStamp.hasSerial) {
+            say("note: the live release " + release.live + " is signed (serial " +
+                std::to_string(live) +
+                "); this one is not, and clients built with signing keys refuse it");
+        }
+        return true;
+    }
+    if (options.serial != 0 && options.serial <= live) {
+        say("error: --serial " + std::to_string(options.serial) +
+            " is not above the live release " + release.live + "'s serial " + std::to_string(live));
+        return false;
+    }
+    if (options.serial == 0 && live == UINT64_MAX) {
+        say("error: the live release " + release.live + " has the highest serial");
+        return false;
+    }
+    stamp.hasSerial = true;
+    stamp.serial = options.serial != 0 ? options.serial : live + 1;
+    if (options.expiresDays != 0) {
+        stamp.hasExpires = true;
+        stamp.expires = platform::clockNow().seconds +
+                        static_cast<std::int64_t>(options.expiresDays) * 24 * 60 * 60;
+    }
+    return true;
+}
+
+// Completes the release folder with its manifest, the list the clients download, and for a
+// signed release the signature file over the manifest's exact bytes.
+bool writeManifest(const Release& release, const ManifestList& list, const ReleaseStamp& stamp,
+                   const Signer& signer, const PublishSay& say) {
     const std::string path = release.staging + LOCAL_MANIFEST_NAME;
-    if (!writeWhole(path, printManifest(list, MANIFEST_SERVER_FORM))) {
+    const std::string manifest = printManifest(list, MANIFEST_SERVER_FORM, &stamp);
+    if (!writeWhole(path, manifest)) {
         say("error: cannot write " + path);
+        return false;
+    }
+    if (signer.keyId.empty()) {
+        return true;
+    }
+    const std::string signature =
+        signManifest(manifest.data(), manifest.size(), signer.key, signer.publicKey);
+    if (signature.empty()) {
+        say("error: the system refused to sign " + path);
+        return false;
+    }
+    const std::string signaturePath = path + SIGNATURE_FILE_SUFFIX;
+    if (!writeWhole(signaturePath, signature)) {
+        say("error: cannot write " + signaturePath);
         return false;
     }
     return true;
@@ -678,16 +757,23 @@ std::string channelDirectory(const std::string& outDir) {
     return channel + kChannel;
 }
 
-bool parseVerifyArguments(int count, const char* const* args, std::uint64_t& maxFileSize,
+bool parseVerifyArguments(int count, const char* const* args, VerifyOptions& options,
                           std::string& error) {
     for (int i = 0; i < count; i += 2) {
         const std::string flag = args[i];
-        if (flag != "--max-file-size") {
+        if (flag == "--max-file-size") {
+            if (i + 1 >= count || !parseByteCount(args[i + 1], options.maxFileSize)) {
+                error = "--max-file-size wants a number of bytes above 0";
+                return false;
+            }
+        } else if (flag == "--key") {
+            if (i + 1 >= count) {
+                error = "--key wants a public key's PEM file";
+                return false;
+            }
+            options.keyFiles.push_back(args[i + 1]);
+        } else {
             error = "unknown option " + flag;
-            return false;
-        }
-        if (i + 1 >= count || !parseByteCount(args[i + 1], maxFileSize)) {
-            error = "--max-file-size wants a number of bytes above 0";
             return false;
         }
     }
@@ -730,6 +816,21 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                 return false;
             }
             options.pathMaps.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (flag == "--sign-key") {
+            options.signKey = value;
+        } else if (flag == "--serial") {
+            if (!parseByteCount(value, options.serial)) {
+                error = "--serial wants a number above 0, got " + value;
+                return false;
+            }
+        } else if (flag == "--expires-days") {
+            std::uint64_t days = 0;
+            if (!parseByteCount(value, days) || days > kMaxExpiresDays) {
+                error = "--expires-days wants a number of days from 1 to " +
+                        std::to_string(kMaxExpiresDays) + ", got " + value;
+                return false;
+            }
+            options.expiresDays = static_cast<unsigned>(days);
         } else {
             error = "unknown option " + flag;
             return false;
@@ -739,25 +840,32 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
         error = "--game, --out and --version are required";
         return false;
     }
+    if (options.signKey.empty() && (options.serial != 0 || options.expiresDays != 0)) {
+        error = "--serial and --expires-days are for a signed release: give --sign-key too";
+        return false;
+    }
     return true;
 }
 
 bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say,
                     const PublishProgress& progress) {
     summary = PublishSummary();
+    Signer signer;
     Release release;
+    ReleaseStamp stamp;
     std::vector<Item> items;
     ManifestList list;
-    if (!openRelease(options, release, say) || !listFiles(options, items, say) ||
+    if (!readSigner(options, signer, say) || !openRelease(options, release, say) ||
+        !stampRelease(options, release, signer, stamp, say) || !listFiles(options, items, say) ||
         !prepareItems(options, items, say)) {
         return false;
     }
     // What a publish that was stopped half way left behind.
     removeDirectoryTree(release.staging);
-    // The manifest completes the folder, which then takes the release's name; config.xml then
-    // makes it the live one.
+    // The manifest and its signature complete the folder, which then takes the release's name;
+    // config.xml then makes it the live one.
     if (!packItems(release, options, items, list, say, progress) ||
-        !writeManifest(release, list, say) || !placeRelease(release, say)) {
+        !writeManifest(release, list, stamp, signer, say) || !placeRelease(release, say)) {
         removeDirectoryTree(release.staging);
         return false;
     }
@@ -766,5 +874,8 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
         return false;
     }
     countItems(release, items, summary);
+    summary.keyId = signer.keyId;
+    summary.serial = stamp.serial;
+    summary.expires = stamp.hasExpires ? stamp.expires : 0;
     return true;
 }

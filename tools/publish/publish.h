@@ -3,7 +3,9 @@
 // carrying versions over from the release that the tree's config.xml names. Packs on several
 // threads; the tree's bytes do not depend on their number. The new release is written under a
 // temporary name and renamed into place before config.xml is replaced, so a server never serves
-// half a release. Every message (notes, refusals) goes through `say`, on one thread at a time;
+// half a release. With a signing key the release is signed: its manifest carries a serial (and
+// an expiry when asked) and the signature file lies beside it before the folder takes the
+// release's name. Every message (notes, refusals) goes through `say`, on one thread at a time;
 // failures are results.
 #pragma once
 
@@ -15,6 +17,7 @@
 
 #include "io/package.h"
 #include "tools/publish/progress.h"
+#include "update/signing.h"
 
 struct PublishOptions {
     std::string gameDir;
@@ -25,6 +28,10 @@ struct PublishOptions {
     // Files of this size or more are refused: the limit of the clients the release is for.
     std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
     unsigned threads = 0;  // packing threads; 0 for one per core
+    std::string signKey;   // the private key's PEM file; empty: the release is not signed
+    // The signed release's serial; 0: one above the live release's (1 when it has none).
+    std::uint64_t serial = 0;
+    unsigned expiresDays = 0;  // the signed release expires this many days on; 0: never
 };
 
 struct PublishSummary {
@@ -41,6 +48,9 @@ struct PublishSummary {
     std::vector<std::string> removedNames;
     // Packages of the added and changed items: what a player of the previous release downloads.
     std::uint64_t downloadBytes = 0;
+    std::string keyId;  // the signing key's id; empty when the release is not signed
+    std::uint64_t serial = 0;
+    std::int64_t expires = 0;  // seconds since the epoch, UTC; 0 when it never expires
 };
 
 typedef std::function<void(const std::string&)> PublishSay;
@@ -58,13 +68,22 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
 bool publishRelease(const PublishOptions& options, PublishSummary& summary, const PublishSay& say,
                     const PublishProgress& progress = PublishProgress());
 
+struct VerifyOptions {
+    std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
+    std::vector<std::string> keyFiles;  // public keys the release must be signed with
+};
+
 // Reads what follows "verify TREE" on the command line; false with a message in `error`.
-bool parseVerifyArguments(int count, const char* const* args, std::uint64_t& maxFileSize,
+bool parseVerifyArguments(int count, const char* const* args, VerifyOptions& options,
                           std::string& error);
 
 // Checks a published tree as the client sees it, saying every fault as an "error: " line;
-// false when there is any. Packages of `maxFileSize` bytes or more are faults.
-bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const PublishSay& say);
+// false when there is any. Packages of `maxFileSize` bytes or more, and packages other than
+// their entry's size and sha256 state, are faults. With `keys`, the release must be signed by
+// one of them and pass the checks of a client built with them (a serial, not expired, a digest
+// for every item).
+bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
+                const PublishSay& say);
 
 // '*' matches any run of bytes ('/' included), '?' one byte; ASCII letters match either case.
 bool globMatch(const std::string& pattern, const std::string& text);

@@ -4,10 +4,13 @@
 #include "core/text.h"
 #include "io/file.h"
 #include "io/package.h"
+#include "io/release_signature.h"
 #include "io/xml.h"
+#include "platform/clock.h"
 #include "tools/publish/publish.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
+#include "update/signing.h"
 
 namespace {
 
@@ -74,10 +77,9 @@ bool rawElements(std::string text, std::vector<const XmlNode*>& elements, XmlDoc
     return true;
 }
 
-// Faults of the items as listed: entries the client leaves out, names listed twice, `size`
-// attributes kept by name for the packages' check.
+// Faults of the items as listed: entries the client leaves out, names listed twice.
 void checkListing(const std::vector<const XmlNode*>& elements, const ManifestList& list,
-                  std::map<std::string, std::string>& sizes, const Fault& fault) {
+                  const Fault& fault) {
     std::set<std::string> parsed;
     for (const ManifestEntry& entry : list) {
         if (!parsed.insert(entry.name).second) {
@@ -86,10 +88,6 @@ void checkListing(const std::vector<const XmlNode*>& elements, const ManifestLis
     }
     for (const XmlNode* element : elements) {
         const std::string name = attribute(element, "name");
-        const std::string size = attribute(element, "size");
-        if (!size.empty()) {
-            sizes[name] = size;
-        }
         if (parsed.count(name) != 0) {
             continue;
         }
@@ -97,8 +95,9 @@ void checkListing(const std::vector<const XmlNode*>& elements, const ManifestLis
                                                lowerAscii(attribute(element, "path")));
         fault("item \"" + name + "\": the client leaves it out (" +
               (problem != nullptr ? std::string(problem)
-                                  : "a missing name, ver or file, a control byte or a version "
-                                    "out of range") +
+                                  : "a missing name, ver or file, a control byte, a version "
+                                    "out of range, or a size and sha256 that do not read "
+                                    "together") +
               ")");
     }
 }
@@ -126,11 +125,17 @@ void checkNames(const ManifestList& list, const Fault& fault) {
     }
 }
 
+// Each package as the client takes it: its size and sha256 first, where the entry states them,
+// then its content, decoded. A missing package is left to the decoder, which names it so.
 void checkPackages(const std::string& directory, const ManifestList& list,
-                   const std::map<std::string, std::string>& sizes, std::uint64_t maxFileSize,
-                   const Fault& fault) {
+                   std::uint64_t maxFileSize, const Fault& fault) {
     for (const ManifestEntry& entry : list) {
         const std::string package = directory + entry.file;
+        const char* problem = fileSize(package) < 0 ? nullptr : packageProblem(package, entry);
+        if (problem != nullptr) {
+            fault("item " + entry.name + ": " + problem + " (" + package + ")");
+            continue;
+        }
         CountingSink sink(maxFileSize);
         switch (unpackPackageFile(package, sink, UINT64_MAX)) {
             case PACKAGE_UNPACKED:
@@ -152,17 +157,37 @@ void checkPackages(const std::string& directory, const ManifestList& list,
                       " does not decode to its stated size");
                 continue;
         }
-        auto size = sizes.find(entry.name);
-        if (size != sizes.end() && size->second != std::to_string(sink.stated)) {
-            fault("item " + entry.name + ": size=\"" + size->second + "\" but the package holds " +
-                  std::to_string(sink.stated) + " bytes");
-        }
+    }
+}
+
+// The release as a client built with `keys` takes it: the signature file beside the manifest
+// holds for its exact bytes, and the release has a serial, has not expired and states every
+// package's digest.
+void checkSignature(const std::string& manifestPath, const std::string& manifest,
+                    const ReleaseStamp& stamp, const ManifestList& list, const SigningKeys& keys,
+                    const Fault& fault) {
+    const std::string signaturePath = manifestPath + SIGNATURE_FILE_SUFFIX;
+    std::string signature;
+    if (fileSize(signaturePath) > static_cast<std::int64_t>(SIGNATURE_FILE_MAX_SIZE) ||
+        !readText(signaturePath, signature)) {
+        fault("the release is not signed: " + signaturePath + " is missing or unreadable");
+        return;
+    }
+    if (const char* problem = signatureProblem(keys, manifest.data(), manifest.size(),
+                                               signature.data(), signature.size())) {
+        fault(signaturePath + ": " + problem);
+    }
+    std::string detail;
+    if (const char* problem =
+            releaseProblem(stamp, list, platform::clockNow().seconds, 0, detail)) {
+        fault(std::string(problem) + (detail.empty() ? "" : " (" + detail + ")"));
     }
 }
 
 }  // namespace
 
-bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const PublishSay& say) {
+bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
+                const PublishSay& say) {
     int faults = 0;
     const Fault fault = [&](const std::string& text) {
         say("error: " + text);
@@ -189,18 +214,23 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Publ
         return false;
     }
     ManifestList list;
+    ReleaseStamp stamp;
     std::string parsedText = text;
     XmlDocument document;
     std::string storage;
     std::vector<const XmlNode*> elements;
-    if (!parseManifestText(&parsedText[0], parsedText.size(), list) ||
+    if (!parseManifestText(&parsedText[0], parsedText.size(), list, &stamp) ||
         !rawElements(text, elements, document, storage)) {
-        fault(manifestPath + " is not a manifest (well-formed XML, s3ver/programe/file elements)");
+        fault(manifestPath +
+              " is not a manifest (well-formed XML, s3ver/programe/file elements, "
+              "a readable serial and expires)");
         return false;
     }
-    std::map<std::string, std::string> sizes;
-    checkListing(elements, list, sizes, fault);
+    if (!keys.empty()) {
+        checkSignature(manifestPath, text, stamp, list, keys, fault);
+    }
+    checkListing(elements, list, fault);
     checkNames(list, fault);
-    checkPackages(directory, list, sizes, maxFileSize, fault);
+    checkPackages(directory, list, maxFileSize, fault);
     return faults == 0;
 }
