@@ -14,6 +14,7 @@ The release trees of the main paths are made by autoupdate-publish; the failure 
 write theirs directly (broken packages, hostile paths, bad configuration documents).
 """
 import argparse
+import hashlib
 import json
 import lzma
 import os
@@ -589,22 +590,23 @@ class Install:
             return ""
 
     def snapshot(self):
-        """Every installed file with its bytes and modification time: the log and the update's
-        staging folder (what it keeps for the next run) excepted."""
+        """Every installed file with its bytes and modification time: the log, the update's
+        staging folder (what it keeps for the next run) and its accepted serial excepted."""
         files = {}
         for base, _, names in os.walk(self.dir):
             for n in names:
                 p = os.path.join(base, n)
                 rel = os.path.relpath(p, self.dir)
-                if rel.startswith(("log", STAGING)) or rel in LAUNCHER_RECORDS:
+                if rel.startswith(("log", STAGING, "autoupdate.serial")) or rel in LAUNCHER_RECORDS:
                     continue
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), os.stat(p).st_mtime_ns)
         return files
 
 
-def publish_game(work, tree_root, version, files, init=()):
-    """Publishes `files` (relative path -> bytes) as a release with autoupdate-publish."""
+def publish_game(work, tree_root, version, files, init=(), extra=()):
+    """Publishes `files` (relative path -> bytes) as a release with autoupdate-publish, with
+    `extra` arguments."""
     game = os.path.join(work, "game-" + version)
     for rel, content in files.items():
         path = os.path.join(game, rel)
@@ -614,6 +616,7 @@ def publish_game(work, tree_root, version, files, init=()):
     args = ["--game", game, "--out", tree_root, "--version", version]
     for glob in init:
         args += ["--init", glob]
+    args += list(extra)
     command = PROGRAM.tool(ARGS.publish, args)
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -667,7 +670,8 @@ def check_installed(install, items):
 
 
 def packages_fetched(nginx):
-    return sorted(p for p in nginx.requests() if not p.endswith((".xml", "s3ver.dat")))
+    return sorted(p for p in nginx.requests()
+                  if not p.endswith((".xml", "s3ver.dat", "s3ver.dat.sig")))
 
 
 # ---- scenarios ---------------------------------------------------------------------------
@@ -683,6 +687,9 @@ def scenario_fresh(work, port):
         check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
         check(len(packages_fetched(nginx)) == len(files), "every package fetched once")
+        others = [p for p in nginx.requests() if p not in packages_fetched(nginx)]
+        check(others == ["/%s/config.xml" % CHANNEL, "/%s/v1/s3ver.dat" % CHANNEL],
+              "the configuration and the manifest, nothing else: %s" % others)
         log = install.log()
         check('PARAM: -login user "x y"' in log and 'New Param: -login user "x y"' in log,
               "PARAM and New Param records: " + log)
@@ -810,6 +817,149 @@ def scenario_plugins(work, port):
             expect_failure(r, text, name)
             check(line in install.log(), "%s: log line %r" % (name, line))
             check(install.read("plugins/" + name + suffix) == content, "the file stays written")
+
+
+KEYS = os.path.join(SOURCE, "tests", "support", "keys")
+
+
+def key_id(public_pem):
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", public_pem, "-outform", "DER"],
+                         check=True, stdout=subprocess.PIPE).stdout
+    return hashlib.sha256(der).hexdigest()[:16]
+
+
+def sign_file(manifest_path, key_name):
+    """Writes manifest_path + ".sig" for the manifest's bytes as they are, signed by the test
+    key `key_name`, the way a publisher's signature file is made, with openssl."""
+    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign",
+                          os.path.join(KEYS, key_name + ".pem"), manifest_path],
+                         check=True, stdout=subprocess.PIPE).stdout
+    # SEQUENCE { INTEGER r, INTEGER s }, each integer as 32 big-endian bytes.
+    at = 2 if der[1] < 0x80 else 3
+    numbers = []
+    for _ in range(2):
+        length = der[at + 1]
+        numbers.append(int.from_bytes(der[at + 2:at + 2 + length], "big"))
+        at += 2 + length
+    rs = b"".join(n.to_bytes(32, "big") for n in numbers)
+    with open(manifest_path + ".sig", "w") as f:
+        f.write("key-id: %s\necdsa-p256-sha256: %s\n"
+                % (key_id(os.path.join(KEYS, key_name + ".pub.pem")), rs.hex()))
+
+
+def scenario_signed(work, port):
+    """The program built with the first and second test keys, against signed releases."""
+    tree = os.path.join(work, "root")
+    suffix = PROGRAM.plugin_suffix
+    plugin = open(os.path.join(ARGS.plugins, "plugin_ok" + suffix), "rb").read()
+    mark = os.path.join(work, "mark.txt")
+    env = {"AU_PLUGIN_MARK": mark}
+    sign = lambda key: ["--sign-key", os.path.join(KEYS, key + ".pem")]
+    v1 = sample_files()
+    v1["plugins/plugin" + suffix] = plugin
+    publish_game(work, tree, "v1", v1, init=["plugins/*"], extra=sign("first"))
+    install = Install(work)
+    release = lambda version: os.path.join(tree, CHANNEL, version)
+    with Server(work, tree, port) as nginx:
+        r = install.run([], env=env)
+        check(r.handed_off, "signed release 1: " + r.detail)
+        check_files(install, v1)
+        check("/%s/v1/s3ver.dat.sig" % CHANNEL in nginx.requests(), "the signature fetched")
+        check(install.read("autoupdate.serial") == b"1\n", "serial 1 accepted")
+        check(open(mark).read() == "registered\n", "the plug-in registered")
+
+        v2 = dict(v1)
+        v2["item0.bin"] = b"signed item 0, release 2\n" * 300
+        v2["plugins/plugin" + suffix] = plugin + b"\0" * 64
+        publish_game(work, tree, "v2", v2, init=["plugins/*"], extra=sign("first"))
+        before = install.snapshot()
+
+        # Other bytes for the plug-in's package (a mirror or a cache that serves the old one).
+        swapped = os.path.join(release("v2"), "plugins", "plugin" + suffix)
+        genuine = open(swapped, "rb").read()
+        shutil.copyfile(os.path.join(release("v1"), "plugins", "plugin" + suffix), swapped)
+        r = install.run([], env=env, failure="install file item plugins/plugin%s err" % suffix)
+        expect_failure(r, "下载版本错误", "a swapped package")
+        check("of item plugins/plugin%s refused" % suffix in install.log(),
+              "the refused package's log line")
+        check(install.snapshot() == before, "a swapped package changed installed files")
+        check(open(mark).read() == "registered\n", "no plug-in loaded for a swapped package")
+        with open(swapped, "wb") as f:
+            f.write(genuine)
+
+        manifest = os.path.join(release("v2"), "s3ver.dat")
+        pristine = {name: open(os.path.join(release("v2"), name), "rb").read()
+                    for name in ("s3ver.dat", "s3ver.dat.sig")}
+
+        def restore():
+            for name, data in pristine.items():
+                with open(os.path.join(release("v2"), name), "wb") as f:
+                    f.write(data)
+
+        def altered():
+            text = pristine["s3ver.dat"].replace(b'file="item0.bin"', b'file="item1.bin"', 1)
+            check(text != pristine["s3ver.dat"], "the manifest names item0.bin")
+            open(manifest, "wb").write(text)
+
+        def expired():
+            text = pristine["s3ver.dat"].replace(
+                b"<s3ver ", b'<s3ver expires="2020-01-01T00:00:00Z" ', 1)
+            open(manifest, "wb").write(text)
+            sign_file(manifest, "first")
+
+        refusals = [
+            ("an altered manifest", altered, "the signature does not match the manifest"),
+            ("no signature file", lambda: os.remove(manifest + ".sig"),
+             "the signature file cannot be had"),
+            ("a damaged signature file",
+             lambda: open(manifest + ".sig", "wb").write(pristine["s3ver.dat.sig"][:50]),
+             "the signature file is damaged"),
+            ("an unknown key", lambda: sign_file(manifest, "unknown"),
+             "signed by a key this build does not hold"),
+            ("an expired release", expired, "the release has expired"),
+        ]
+        def staged():
+            return sorted((os.path.join(base, n), os.path.getsize(os.path.join(base, n)))
+                          for base, _, names in os.walk(install.path(STAGING)) for n in names)
+
+        staged_before = staged()
+        for what, damage, line in refusals:
+            damage()
+            nginx.clear_log()
+            r = install.run([], env=env, failure=line)
+            expect_failure(r, "版本签名错误", what)
+            check(line in install.log(), "%s: log line %r" % (what, line))
+            check(packages_fetched(nginx) == [], "%s: packages fetched %s"
+                  % (what, packages_fetched(nginx)))
+            check(install.snapshot() == before, "%s changed installed files" % what)
+            check(install.read("autoupdate.serial") == b"2\n", "%s: the accepted serial" % what)
+            check(staged() == staged_before, "%s changed the staging folder" % what)
+            restore()
+
+        r = install.run([], env=env)
+        check(r.handed_off, "the next correct release: " + r.detail)
+        check_files(install, v2)
+        check(install.read("autoupdate.serial") == b"2\n", "serial 2 accepted")
+        check(open(mark).read() == "registered\n" * 2, "the new plug-in registered")
+
+        # Release 1 again, as a replaying server would offer it: older than one accepted.
+        before = install.snapshot()
+        config = os.path.join(tree, CHANNEL, "config.xml")
+        live = open(config, "rb").read()
+        open(config, "wb").write(live.replace(b'"v2"', b'"v1"'))
+        r = install.run([], env=env, failure="older than one already accepted")
+        expect_failure(r, "版本签名错误", "a replayed release")
+        check(install.snapshot() == before, "a replayed release changed installed files")
+        open(config, "wb").write(live)
+
+        # A release signed by the second key the build holds, as after a key rotation.
+        v3 = dict(v2)
+        v3["data/new.bin"] = b"release 3" * 500
+        publish_game(work, tree, "v3", v3, init=["plugins/*"], extra=sign("second"))
+        r = install.run([], env=env)
+        check(r.handed_off, "a release signed by the second key: " + r.detail)
+        check_files(install, v3)
+        check(install.read("autoupdate.serial") == b"3\n", "serial 3 accepted")
 
 
 def scenario_hostile(work, port):
