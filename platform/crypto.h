@@ -40,7 +40,10 @@ private:
 };
 
 // SHA-256 of one block of bytes.
-bool sha256(const void* data, std::size_t size, Sha256Digest& digest);
+inline bool sha256(const void* data, std::size_t size, Sha256Digest& digest) {
+    Sha256 hash;
+    return hash.update(data, size) && hash.finish(digest);
+}
 
 // Whether `signature` is a valid ECDSA P-256 signature of `digest` (a SHA-256 value) under
 // `key`. False for a bad signature, a point not on the curve, or a failure of the system.

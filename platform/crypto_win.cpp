@@ -101,11 +101,6 @@ bool Sha256::finish(Sha256Digest& digest) {
     return ok;
 }
 
-bool sha256(const void* data, std::size_t size, Sha256Digest& digest) {
-    Sha256 hash;
-    return hash.update(data, size) && hash.finish(digest);
-}
-
 bool ecdsaP256Verify(const P256PublicKey& key, const Sha256Digest& digest,
                      const P256Signature& signature) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
