@@ -1,5 +1,8 @@
 #include "io/file.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "log/log.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -184,4 +187,31 @@ bool removeDirectoryTree(const std::string& path) {
         }
     }
     return platform::removeDirectory(path) || !directoryExists(path);
+}
+
+bool readFileText(const std::string& path, std::int64_t maxSize, std::string& text) {
+    VFile file;
+    if (!file.open(path, VFILE_READ)) {
+        return false;
+    }
+    text.clear();
+    const std::int64_t kPiece = 65536;
+    std::vector<char> piece(static_cast<std::size_t>(kPiece));
+    while (static_cast<std::int64_t>(text.size()) < maxSize) {
+        const std::int64_t wanted =
+            std::min(kPiece, maxSize - static_cast<std::int64_t>(text.size()));
+        const std::int64_t count = file.read(wanted, piece.data());
+        text.append(piece.data(), static_cast<std::size_t>(count));
+        if (count < wanted) {
+            break;
+        }
+    }
+    return !file.failed();
+}
+
+bool writeSyncedAndClose(std::FILE* file, const std::string& bytes) {
+    bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    written = platform::fileSync(file) && written;
+    return std::fclose(file) == 0 && written;
 }

@@ -59,6 +59,13 @@ std::int64_t fileSize(const std::string& path);
 bool makeDirectories(const std::string& path);
 // The same, except that the last component (a file name) is never created.
 bool makeParentDirectories(const std::string& path);
+// Reads the file at `path` into `text`, or its first `maxSize` bytes when it is longer; false
+// when it cannot be opened or a read fails.
+bool readFileText(const std::string& path, std::int64_t maxSize, std::string& text);
+// Writes `bytes` to the open `file`, puts them on the disk (platform::fileSync) and closes the
+// file, whatever happens; false when any of the three failed.
+bool writeSyncedAndClose(std::FILE* file, const std::string& bytes);
+
 // Deletes the directory with everything below it. True when nothing of it is left (a missing
 // directory included).
 bool removeDirectoryTree(const std::string& path);

@@ -106,13 +106,11 @@ const char* releaseProblem(const ReleaseStamp& stamp, const ManifestList& entrie
 }
 
 std::uint64_t readAcceptedSerial(const std::string& baseDir) {
-    VFile file;
-    if (!file.open(baseDir + ACCEPTED_SERIAL_NAME, VFILE_READ)) {
+    std::string digits;
+    // A serial has at most 20 digits and its line end; more does not read as one.
+    if (!readFileText(baseDir + ACCEPTED_SERIAL_NAME, 32, digits)) {
         return 0;
     }
-    char text[32];
-    const std::int64_t count = file.read(sizeof text, text);
-    std::string digits(text, static_cast<std::size_t>(count > 0 ? count : 0));
     while (!digits.empty() && digits.back() == '\n') {
         digits.pop_back();
     }
@@ -129,14 +127,8 @@ bool writeAcceptedSerial(const std::string& baseDir, std::uint64_t serial) {
     const std::string path = baseDir + ACCEPTED_SERIAL_NAME;
     const std::string aside = path + ".new";
     std::FILE* file = platform::fileOpen(aside, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const std::string text = std::to_string(serial) + "\n";
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = platform::fileSync(file) && written;
-    written = std::fclose(file) == 0 && written;
-    return written && platform::renameReplacing(aside, path);
+    return file != nullptr && writeSyncedAndClose(file, std::to_string(serial) + "\n") &&
+           platform::renameReplacing(aside, path);
 }
 
 bool fileDigest(const std::string& path, std::uint64_t& size, std::string& sha256) {

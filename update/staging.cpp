@@ -93,13 +93,7 @@ ManifestList Staging::readJournal() const {
 
 bool Staging::appendJournal(const std::string& lines, const char* mode) {
     std::FILE* file = platform::fileOpen(root_ + kJournalName, mode);
-    if (file == nullptr) {
-        return false;
-    }
-    bool written =
-        lines.empty() || std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
-    written = platform::fileSync(file) && written;
-    return std::fclose(file) == 0 && written;
+    return file != nullptr && writeSyncedAndClose(file, lines);
 }
 
 bool Staging::startJournal(const ManifestList& local) {

@@ -10,9 +10,9 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/update_lock.h"
-#include "update/signing.h"
 #include "update/fetch_limits.h"
 #include "update/messages.h"
+#include "update/signing.h"
 #include "update/unpack_pool.h"
 
 UpdateThread updateThread;

@@ -85,9 +85,6 @@ public:
     // refused. False when it did not arrive or was refused (logged, not reported);
     // `writeFailed` then tells whether the staging folder refused its bytes.
     bool downloadPackage(const ManifestEntry& entry, const Staging& staging, bool& writeFailed);
-    // Whether the package file at `path` is the one `entry` states (packageProblem); a
-    // package that is not is logged and deleted.
-    bool keepsDigest(const std::string& path, const ManifestEntry& entry);
     // Renames the entry's staged file over its target under baseDir and, for an "init" item,
     // runs initPlugin. On failure it has logged and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
@@ -135,6 +132,9 @@ private:
     bool signatureHolds(MemStream& manifest);
     // Whether the signed release may be installed; stores its serial as accepted.
     bool acceptRelease(const ReleaseStamp& stamp);
+    // Whether the package file at `path` is the one `entry` states (packageProblem); a
+    // package that is not is logged and deleted.
+    bool keepsDigest(const std::string& path, const ManifestEntry& entry);
     // Downloads every selected package in order, announcing each one, and unpacks each into
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);

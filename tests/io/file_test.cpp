@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +104,43 @@ TEST(VFile, FlushReportsBytesTheSystemRefused) {
 
 // Threads that pack files into one new folder each make its directories: the one that comes
 // second finds them made and must take that as success.
+TEST(WholeFiles, ReadFileTextTakesTheFileOrItsFirstBytes) {
+    TempDir dir;
+    const std::string big(200000, 'x');
+    writeFile(dir.file("big"), big + "end");
+    writeFile(dir.file("empty"), "");
+    const struct {
+        const char* name;
+        std::int64_t maxSize;
+        bool read;
+        std::string text;
+    } cases[] = {
+        {"big", INT64_MAX, true, big + "end"},
+        {"big", 200001, true, big + "e"},
+        {"big", 0, true, ""},
+        {"empty", 10, true, ""},
+        {"missing", 10, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = "before";
+        EXPECT_EQ(readFileText(dir.file(c.name), c.maxSize, text), c.read) << c.name;
+        if (c.read) {
+            EXPECT_TRUE(text == c.text) << c.name << " " << c.maxSize;
+        }
+    }
+}
+
+TEST(WholeFiles, WriteSyncedAndCloseReportsAFullDisk) {
+    TempDir dir;
+    ASSERT_TRUE(writeSyncedAndClose(platform::fileOpen(dir.file("a"), "wb"), "bytes"));
+    EXPECT_EQ(readFile(dir.file("a")), "bytes");
+    ASSERT_TRUE(writeSyncedAndClose(platform::fileOpen(dir.file("a"), "wb"), ""));
+    EXPECT_EQ(readFile(dir.file("a")), "");
+    if (std::FILE* full = platform::fileOpen("/dev/full", "wb")) {
+        EXPECT_FALSE(writeSyncedAndClose(full, std::string(100000, 'x')));
+    }
+}
+
 TEST(Paths, DirectoriesMadeByThreadsAtOnce) {
     TempDir dir;
     for (int round = 0; round < 20; ++round) {

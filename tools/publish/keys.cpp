@@ -12,20 +12,6 @@ namespace {
 // read as a key.
 const std::int64_t kKeyFileMaxSize = 64 * 1024;
 
-bool readKeyText(const std::string& path, std::string& text) {
-    VFile file;
-    if (!file.open(path, VFILE_READ)) {
-        return false;
-    }
-    text.assign(static_cast<std::size_t>(kKeyFileMaxSize + 1), '\0');
-    const std::int64_t count = file.read(kKeyFileMaxSize + 1, &text[0]);
-    if (file.failed()) {
-        return false;
-    }
-    text.resize(static_cast<std::size_t>(count));
-    return true;
-}
-
 // The file must not exist yet: an existing key is never overwritten. A file this call made
 // but could not fill is removed.
 bool writeNewFile(const std::string& path, const std::string& text, bool ownerOnly) {
@@ -33,9 +19,7 @@ bool writeNewFile(const std::string& path, const std::string& text, bool ownerOn
     if (file == nullptr) {
         return false;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = platform::fileSync(file) && written;
-    written = std::fclose(file) == 0 && written;
+    const bool written = writeSyncedAndClose(file, text);
     if (!written) {
         std::remove(path.c_str());
     }
@@ -47,7 +31,7 @@ bool writeNewFile(const std::string& path, const std::string& text, bool ownerOn
 bool readPrivateKeyFile(const std::string& path, platform::P256PrivateKey& key,
                         platform::P256PublicKey& publicKey, std::string& error) {
     std::string text;
-    if (!readKeyText(path, text)) {
+    if (!readFileText(path, kKeyFileMaxSize + 1, text)) {
         error = "cannot read the signing key " + path;
         return false;
     }
@@ -64,7 +48,7 @@ bool readPublicKeyFiles(const std::vector<std::string>& paths, SigningKeys& keys
                         std::string& error) {
     for (const std::string& path : paths) {
         std::string text;
-        if (!readKeyText(path, text)) {
+        if (!readFileText(path, kKeyFileMaxSize + 1, text)) {
             error = "cannot read the key " + path;
             return false;
         }

@@ -14,16 +14,6 @@
 
 namespace {
 
-bool readText(const std::string& path, std::string& text) {
-    const std::int64_t size = fileSize(path);
-    VFile file;
-    if (size < 0 || !file.open(path, VFILE_READ)) {
-        return false;
-    }
-    text.assign(static_cast<std::size_t>(size), '\0');
-    return file.read(size, &text[0]) == size;
-}
-
 // Takes the content as the client's unpacking would, keeping only its count; refuses to begin
 // a package whose stated size the client refuses, so that no time goes into decoding it.
 class CountingSink : public PackageSink {
@@ -169,7 +159,7 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
     const std::string signaturePath = manifestPath + SIGNATURE_FILE_SUFFIX;
     std::string signature;
     if (fileSize(signaturePath) > static_cast<std::int64_t>(SIGNATURE_FILE_MAX_SIZE) ||
-        !readText(signaturePath, signature)) {
+        !readFileText(signaturePath, INT64_MAX, signature)) {
         fault("the release is not signed: " + signaturePath + " is missing or unreadable");
         return;
     }
@@ -196,7 +186,7 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     const std::string channel = channelDirectory(outDir);
     const std::string configPath = channel + "config.xml";
     std::string text;
-    if (!readText(configPath, text)) {
+    if (!readFileText(configPath, INT64_MAX, text)) {
         fault("cannot read " + configPath);
         return false;
     }
@@ -209,7 +199,7 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     }
     const std::string directory = channel + id + "/";
     const std::string manifestPath = directory + LOCAL_MANIFEST_NAME;
-    if (!readText(manifestPath, text)) {
+    if (!readFileText(manifestPath, INT64_MAX, text)) {
         fault("config.xml names release " + id + ", but " + manifestPath + " cannot be read");
         return false;
     }
