@@ -22,6 +22,37 @@ std::FILE* openExisting(const std::string& name, const char* mode, bool create) 
     return handle;
 }
 
+// Opens a file of the program's own: a plain file is continued or replaced by a new one, a link
+// is removed as a link and a new file made in its place; a device (which follows no link) is
+// opened as it is, a directory not at all.
+std::FILE* openOwn(const std::string& name, bool append) {
+    switch (platform::pathKind(name)) {
+        case platform::PATH_MISSING:
+            break;
+        case platform::PATH_DIRECTORY:
+            LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s", name.c_str());
+            return nullptr;
+        case platform::PATH_OTHER:
+            return platform::fileOpen(name, append ? "ab" : "wb");
+        case platform::PATH_LINK:
+            if (!platform::deleteLink(name)) {
+                return nullptr;
+            }
+            break;
+        case platform::PATH_FILE:
+            if (append) {
+                if (std::FILE* handle = platform::fileAppendNoFollow(name)) {
+                    return handle;
+                }
+            }
+            if (!platform::deleteFile(name)) {
+                return nullptr;
+            }
+            break;
+    }
+    return platform::fileCreateNew(name, false);
+}
+
 }  // namespace
 
 bool VFile::open(const std::string& fileName, int mode) {
@@ -34,6 +65,12 @@ bool VFile::open(const std::string& fileName, int mode) {
     }
     if (mode & VFILE_READ) {
         handle = openExisting(name, "rb", (mode & VFILE_CREATE) != 0);
+    } else if (mode & VFILE_OWN) {
+        if (!(mode & (VFILE_WRITE | VFILE_APPEND))) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "File open mode error");
+            return false;
+        }
+        handle = openOwn(name, (mode & VFILE_WRITE) == 0);
     } else if (mode & VFILE_WRITE) {
         handle = platform::fileOpen(name, "wb+");
     } else if (mode & VFILE_READ_WRITE) {
@@ -96,6 +133,10 @@ void VFile::rewind() {
 
 bool VFile::flush() {
     return isOpen && std::fflush(handle) == 0;
+}
+
+bool VFile::sync() {
+    return isOpen && platform::fileSync(handle);
 }
 
 bool VFile::failed() const {
@@ -178,15 +219,30 @@ bool makeParentDirectories(const std::string& path) {
 }
 
 bool removeDirectoryTree(const std::string& path) {
+    switch (platform::pathKind(path)) {
+        case platform::PATH_MISSING:
+            return true;
+        case platform::PATH_DIRECTORY:
+            break;
+        case platform::PATH_LINK:
+            return platform::deleteLink(path);
+        default:
+            return platform::deleteFile(path);
+    }
     for (const platform::DirectoryEntry& entry : platform::listDirectory(path)) {
         const std::string child = path + "/" + entry.name;
-        if (entry.isDirectory) {
-            removeDirectoryTree(child);
-        } else {
-            platform::deleteFile(child);
+        switch (entry.kind) {
+            case platform::PATH_DIRECTORY:
+                removeDirectoryTree(child);
+                break;
+            case platform::PATH_LINK:
+                platform::deleteLink(child);
+                break;
+            default:
+                platform::deleteFile(child);
         }
     }
-    return platform::removeDirectory(path) || !directoryExists(path);
+    return platform::removeDirectory(path) || platform::pathKind(path) == platform::PATH_MISSING;
 }
 
 bool readFileText(const std::string& path, std::int64_t maxSize, std::string& text) {
@@ -207,6 +263,30 @@ bool readFileText(const std::string& path, std::int64_t maxSize, std::string& te
         }
     }
     return !file.failed();
+}
+
+bool writeOwnFile(const std::string& path, const std::string& bytes, bool append) {
+    VFile file;
+    if (!file.open(path, (append ? VFILE_APPEND : VFILE_WRITE) | VFILE_OWN)) {
+        return false;
+    }
+    const bool written =
+        file.writeAll(bytes.data(), static_cast<std::int64_t>(bytes.size())) && file.sync();
+    return file.close() && written;
+}
+
+bool moveOwnFile(const std::string& from, const std::string& to) {
+    if (platform::pathKind(from) != platform::PATH_FILE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "%s is not a plain file, not moved to %s", from.c_str(),
+                 to.c_str());
+        return false;
+    }
+    return platform::renameReplacing(from, to);
+}
+
+bool replaceOwnFile(const std::string& path, const std::string& bytes) {
+    const std::string aside = path + ".new";
+    return writeOwnFile(aside, bytes) && moveOwnFile(aside, path);
 }
 
 bool writeSyncedAndClose(std::FILE* file, const std::string& bytes) {

@@ -8,12 +8,18 @@
 #include <string>
 
 enum VFileMode {
-    VFILE_NAME_ONLY = 1,   // store the name only; open nothing and succeed
-    VFILE_READ = 2,        // existing file, "rb"
-    VFILE_WRITE = 4,       // create or truncate, "wb+"
-    VFILE_APPEND = 8,      // open or create for appending, "ab+"
-    VFILE_CREATE = 16,     // with VFILE_READ or VFILE_READ_WRITE: create a missing file first
-    VFILE_READ_WRITE = 32  // existing file, "r+b"
+    VFILE_NAME_ONLY = 1,    // store the name only; open nothing and succeed
+    VFILE_READ = 2,         // existing file, "rb"
+    VFILE_WRITE = 4,        // create or truncate, "wb+"
+    VFILE_APPEND = 8,       // open or create for appending, "ab+"
+    VFILE_CREATE = 16,      // with VFILE_READ or VFILE_READ_WRITE: create a missing file first
+    VFILE_READ_WRITE = 32,  // existing file, "r+b"
+    // With VFILE_WRITE or VFILE_APPEND: a file of the program's own (the staging folder's files,
+    // the journal, the local manifest, the accepted serial, the log), never opened through a
+    // link. VFILE_WRITE removes whatever file or link is at the name and creates a new file;
+    // VFILE_APPEND continues a plain file there and otherwise does the same. A directory at the
+    // name is left alone and the open fails (logged); a device is opened as it is.
+    VFILE_OWN = 64
 };
 
 class VFile {
@@ -38,6 +44,9 @@ public:
     // Pushes the runtime's buffered bytes to the system; false when it refuses them (a full
     // disk, for one) or nothing is open.
     bool flush();
+    // flush() and then puts the file's bytes on the disk (platform::fileSync), so that a rename
+    // after it never exposes a file whose content a power loss could still take.
+    bool sync();
     // Whether a read or a write on the open handle has failed; false when nothing is open.
     bool failed() const;
     // Closes any open handle; false when the runtime reports an error as it closes it (bytes it
@@ -66,6 +75,18 @@ bool readFileText(const std::string& path, std::int64_t maxSize, std::string& te
 // file, whatever happens; false when any of the three failed.
 bool writeSyncedAndClose(std::FILE* file, const std::string& bytes);
 
-// Deletes the directory with everything below it. True when nothing of it is left (a missing
+// Writes a whole file of the program's own (VFILE_OWN) at `path`: `bytes`, on the disk before it
+// returns; `append` adds them to what a plain file there holds. False when any step fails.
+bool writeOwnFile(const std::string& path, const std::string& bytes, bool append = false);
+// Renames a file of the program's own over `to` (platform::renameReplacing). A `from` that is
+// not a plain file is never moved: a link planted at its name stays where it is. False then,
+// and when the rename fails.
+bool moveOwnFile(const std::string& from, const std::string& to);
+// Replaces the file of the program's own at `path` by one holding `bytes` in one step: written
+// aside as `path` + ".new" (writeOwnFile), then moved over it. False when any step fails.
+bool replaceOwnFile(const std::string& path, const std::string& bytes);
+
+// Deletes the directory with everything below it. A link is removed as a link and never
+// descended into, the directory itself included. True when nothing of it is left (a missing
 // directory included).
 bool removeDirectoryTree(const std::string& path);

@@ -180,16 +180,16 @@ class FileSink : public PackageSink {
 public:
     explicit FileSink(const std::string& path) : path_(path) {}
 
-    bool begin(std::uint64_t) override { return file_.open(path_, VFILE_WRITE); }
+    bool begin(std::uint64_t) override { return file_.open(path_, VFILE_WRITE | VFILE_OWN); }
     bool write(const std::uint8_t* data, std::size_t size) override {
         return file_.writeAll(data, static_cast<std::int64_t>(size));
     }
 
-    // A full disk may show only when the runtime pushes out its buffer, at the flush or at
-    // the close.
+    // A full disk may show only when the runtime pushes out its buffer, at the sync or at the
+    // close.
     bool finish() {
-        const bool flushed = file_.flush();
-        return file_.close() && flushed;
+        const bool synced = file_.sync();
+        return file_.close() && synced;
     }
 
 private:

@@ -78,8 +78,10 @@ PackageResult unpackPackageTo(PackageInput& input, PackageSink& sink,
 PackageResult unpackPackageFile(const std::string& packagePath, PackageSink& sink,
                                 std::uint64_t maxSize = PACKAGE_MAX_SIZE);
 
-// Unpacks the file at `packagePath` into the file at `targetPath`, created or truncated only
-// once the header is accepted; every write, the flush and the close are checked. After
+// Unpacks the file at `packagePath` into the file at `targetPath`, a file of the caller's own
+// (VFILE_OWN: a file or link at the name is replaced, never followed) created only once the
+// header is accepted, and on the disk when the call returns; every write, the sync and the close
+// are checked. After
 // PACKAGE_DAMAGED, PACKAGE_UNREADABLE or PACKAGE_WRITE_FAILED the target may hold part of the
 // content: the caller removes it. An empty content gives an empty target. Memory as
 // unpackPackageTo's; limit PACKAGE_MAX_SIZE.

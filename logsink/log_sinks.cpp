@@ -62,7 +62,8 @@ void LogOpenFile(const char* path) {
     }
     const std::int64_t size = fileSize(name);
     int mode = size < 0 || size > 1000000 ? VFILE_WRITE : VFILE_APPEND;
-    if (g_logFile.open(name, mode)) {
+    // The program's own file: a link planted at its name is not written through.
+    if (g_logFile.open(name, mode | VFILE_OWN)) {
         logFileReady = true;
     }
 }

@@ -1,5 +1,7 @@
 // Directory search, directory creation and file deletion. Paths are narrow strings in the
-// system code page; both '/' and '\' separate components on every platform. Thread-safe.
+// system code page; both '/' and '\' separate components on every platform. Nothing here
+// follows a link in the last component of a path: a symbolic link, a junction or another
+// reparse point is reported and removed as a link, never as what it points to. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +23,27 @@ bool deleteFile(const std::string& path);
 // Removes one empty directory. False when it cannot be removed.
 bool removeDirectory(const std::string& path);
 
+// What is at a path, looked at without following a link there.
+enum PathKind {
+    PATH_MISSING,    // nothing (or nothing the caller may look at)
+    PATH_FILE,       // a plain file
+    PATH_DIRECTORY,  // a real directory
+    PATH_LINK,       // a symbolic link, a junction or another reparse point, whatever it points to
+    PATH_OTHER       // a device, a pipe, a socket
+};
+PathKind pathKind(const std::string& path);
+
+// Removes the link at `path` itself (a symbolic link to a file or a directory, a junction),
+// never anything it points to. False when it cannot be removed.
+bool deleteLink(const std::string& path);
+
 struct DirectoryEntry {
     std::string name;  // without the directory; never "." or ".."
-    bool isDirectory;
+    PathKind kind;     // never PATH_MISSING
 };
 
-// The entries of a directory, in no particular order; empty when it cannot be read.
+// The entries of a directory, in no particular order; empty when it cannot be read. A
+// directory that is a link is not listed through it.
 std::vector<DirectoryEntry> listDirectory(const std::string& path);
 
 // Renames `from` to `to` in one step, replacing a file that `to` names: a reader of `to` sees

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,11 +48,45 @@ bool removeDirectory(const std::string& path) {
     return rmdir(posixPath(path).c_str()) == 0;
 }
 
+namespace {
+
+PathKind kindOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return PATH_LINK;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return PATH_DIRECTORY;
+    }
+    return S_ISREG(st.st_mode) ? PATH_FILE : PATH_OTHER;
+}
+
+}  // namespace
+
+PathKind pathKind(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || lstat(posixPath(path).c_str(), &st) != 0) {
+        return PATH_MISSING;
+    }
+    return kindOf(st);
+}
+
+bool deleteLink(const std::string& path) {
+    return unlink(posixPath(path).c_str()) == 0;
+}
+
 std::vector<DirectoryEntry> listDirectory(const std::string& path) {
     std::vector<DirectoryEntry> entries;
     const std::string directory = posixPath(path);
-    DIR* d = opendir(directory.empty() ? "." : directory.c_str());
+    // Opened without following a link, and the entries looked at relative to that descriptor:
+    // a link swapped in for the directory or one of its entries is never gone through.
+    const int fd = open(directory.empty() ? "." : directory.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return entries;
+    }
+    DIR* d = fdopendir(fd);
     if (d == nullptr) {
+        close(fd);
         return entries;
     }
     while (const dirent* entry = readdir(d)) {
@@ -60,9 +95,9 @@ std::vector<DirectoryEntry> listDirectory(const std::string& path) {
             continue;
         }
         struct stat st {};
-        const bool isDirectory =
-            stat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.push_back({name, isDirectory});
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries.push_back({name, kindOf(st)});
+        }
     }
     closedir(d);
     return entries;

@@ -29,8 +29,44 @@ bool removeDirectory(const std::string& path) {
     return RemoveDirectoryA(path.c_str()) != 0;
 }
 
+namespace {
+
+PathKind kindOf(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return PATH_LINK;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return PATH_DIRECTORY;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) ? PATH_OTHER : PATH_FILE;
+}
+
+}  // namespace
+
+PathKind pathKind(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? PATH_MISSING : kindOf(attributes);
+}
+
+bool deleteLink(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    // A link to a directory and a junction are directories of their own, removed as such; the
+    // directory they point to is never entered.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return RemoveDirectoryA(path.c_str()) != 0;
+    }
+    return DeleteFileA(path.c_str()) != 0;
+}
+
 std::vector<DirectoryEntry> listDirectory(const std::string& path) {
     std::vector<DirectoryEntry> entries;
+    // A search of "<link>\*" would list the directory the link points to.
+    if (pathKind(path.empty() ? std::string(".") : path) == PATH_LINK) {
+        return entries;
+    }
     std::string pattern = path;
     if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') {
         pattern += '\\';
@@ -44,7 +80,7 @@ std::vector<DirectoryEntry> listDirectory(const std::string& path) {
     do {
         const std::string name = data.cFileName;
         if (name != "." && name != "..") {
-            entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            entries.push_back({name, kindOf(data.dwFileAttributes)});
         }
     } while (FindNextFileA(search, &data));
     FindClose(search);

@@ -1,27 +1,47 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/path_posix.h"
 
 namespace platform {
 
+namespace {
+
+std::FILE* streamOf(int fd, const char* mode) {
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
 std::FILE* fileOpen(const std::string& path, const char* mode) {
     return std::fopen(posixPath(path).c_str(), mode);
 }
 
 std::FILE* fileCreateNew(const std::string& path, bool ownerOnly) {
-    const int fd = open(posixPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        ownerOnly ? 0600 : 0666);
+    const int fd =
+        open(posixPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+             ownerOnly ? 0600 : 0666);
+    return fd < 0 ? nullptr : streamOf(fd, "wb");
+}
+
+std::FILE* fileAppendNoFollow(const std::string& path) {
+    const int fd = open(posixPath(path).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
+        return nullptr;
     }
-    return file;
+    return streamOf(fd, "ab");
 }
 
 bool fileSync(std::FILE* file) {

@@ -2,25 +2,58 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <windows.h>
 
 namespace platform {
+
+namespace {
+
+// As the runtime's own opens share a file.
+const DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A stream over a handle that CreateFileA opened without following a reparse point at the path:
+// null (and the handle closed) when the path is one after all.
+std::FILE* streamOf(HANDLE handle, int flags, const char* mode) {
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
+}
+
+}  // namespace
 
 std::FILE* fileOpen(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
 std::FILE* fileCreateNew(const std::string& path, bool /*ownerOnly*/) {
-    const int fd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) {
-        _close(fd);
-    }
-    return file;
+    // CREATE_NEW on the reparse point itself: a link at the path, dangling or not, exists.
+    return streamOf(CreateFileA(path.c_str(), GENERIC_WRITE, kShareMode, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                    0, "wb");
+}
+
+std::FILE* fileAppendNoFollow(const std::string& path) {
+    // GENERIC_WRITE rather than append data only: the sync (FlushFileBuffers) requires it. The
+    // runtime moves to the end before every write.
+    return streamOf(CreateFileA(path.c_str(), GENERIC_WRITE, kShareMode, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                    _O_APPEND, "ab");
 }
 
 bool fileSync(std::FILE* file) {

@@ -39,8 +39,13 @@ using ThreadHandle = Handle<struct ThreadKind>;
 // A loaded library: an HMODULE on Windows, a dlopen handle elsewhere.
 using LibraryHandle = Handle<struct LibraryKind>;
 
-// The update lock: a mutex HANDLE on Windows, a lock-file descriptor + 1 elsewhere.
+// A named lock (update_lock.h): a mutex HANDLE on Windows, a lock-file descriptor + 1
+// elsewhere.
 using LockHandle = Handle<struct LockKind>;
+
+// A lock held on a file (file_lock.h): the file's HANDLE on Windows, its descriptor + 1
+// elsewhere.
+using FileLockHandle = Handle<struct FileLockKind>;
 
 // Where notifications go: the window (HWND) on Windows, a receiver queue's number elsewhere.
 using WindowHandle = Handle<struct WindowKind>;

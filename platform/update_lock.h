@@ -1,5 +1,5 @@
-// The update lock: a lock named by a text that serialises processes (and threads) working on
-// the same installation. Handles are shared by no two threads at once.
+// A lock named by a text, scoped to one user (one session on Windows): the single-instance
+// guard. Handles are shared by no two threads at once.
 #pragma once
 
 #include <string>

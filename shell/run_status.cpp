@@ -10,6 +10,9 @@ void RunStatus::take(unsigned code, long arg, std::int64_t nowMs) {
         case NOTIFY_FETCH_ATTEMPTS:
             failedAttempts = static_cast<std::uint32_t>(arg);
             break;
+        case NOTIFY_WAITING_FOR_LOCK:
+            waitingForLock = arg != 0;
+            break;
         case NOTIFY_FILE_PROGRESS:
             phase = RunPhase::Downloading;
             progress.onFileProgress(arg);

@@ -19,6 +19,7 @@ enum class RunPhase {
 struct RunStatus {
     RunPhase phase = RunPhase::Loading;
     std::uint32_t failedAttempts = 0;  // of the latest fetch while loading
+    bool waitingForLock = false;       // while loading: another update of the game runs
     ProgressState progress;            // downloads, then the install with its percentage at 0
     TransferMeter meter;
 

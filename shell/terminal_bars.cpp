@@ -36,6 +36,9 @@ std::string terminalPackageLine(const ProgressState& state, unsigned columns) {
 std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs) {
     switch (status.phase) {
         case RunPhase::Loading:
+            if (status.waitingForLock) {
+                return "waiting for another update of this game to finish...";
+            }
             if (status.failedAttempts == 0) {
                 return "loading...";
             }

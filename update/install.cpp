@@ -11,7 +11,7 @@ bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& sta
         makeParentDirectories(target);
     }
     // One step: the target holds its old content or the whole new one, whenever the run ends.
-    if (!platform::renameReplacing(staging.stagedPath(entry), target)) {
+    if (!moveOwnFile(staging.stagedPath(entry), target)) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Open file %s err", target.c_str());
         reportError(MSG_OPEN_FILE_ERROR);
         return false;

@@ -4,27 +4,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "io/file.h"
 #include "core/little_endian.h"
 #include "core/text.h"
 #include "io/release_signature.h"
 #include "log/log.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "update/cipher.h"
 #include "update/messages.h"
 
 namespace {
-
-// The version as atoi reads it; false when it does not fit 32 signed bits.
-bool readVersion(const char* text, std::int32_t* version) {
-    std::int64_t value = readDecimal(text);
-    if (value > INT32_MAX || value < INT32_MIN) {
-        return false;
-    }
-    *version = static_cast<std::int32_t>(value);
-    return true;
-}
 
 bool hasNameNoCase(const XmlNode* node, const char* name) {
     return equalsNoCase(std::string(node->name(), node->name_size()), name);
@@ -130,11 +122,51 @@ bool readStamp(const XmlNode* root, ReleaseStamp& stamp) {
     return true;
 }
 
+// Whether Windows may give one of the updater's own names ("autoupdate.*") this short (8.3)
+// name: "AUTOUP~1.STA", "AUTOUP~12", or the hashed form "AU3F2A~1.SER" it uses once a few
+// such names share their first letters. Any 8.3 name whose stem ends in '~' and digits and
+// begins with "au" qualifies, whatever its extension.
+bool mayBeUpdaterShortName(const std::string& component) {
+    const std::size_t dot = component.find('.');
+    const std::string stem = lowerAscii(component.substr(0, dot));
+    const std::size_t tilde = stem.rfind('~');
+    if (stem.size() > 8 || stem.compare(0, 2, "au") != 0 || tilde == std::string::npos ||
+        tilde + 1 == stem.size()) {
+        return false;
+    }
+    if (dot != std::string::npos &&
+        (component.size() - dot - 1 > 3 || component.find('.', dot + 1) != std::string::npos)) {
+        return false;
+    }
+    for (std::size_t i = tilde + 1; i < stem.size(); ++i) {
+        if (stem[i] < '0' || stem[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isManifestRoot(const XmlNode* root) {
     return root != nullptr && root->name_size() == 5 && std::memcmp(root->name(), "s3ver", 5) == 0;
 }
 
 }  // namespace
+
+bool readVersion(const char* text, std::int32_t* version) {
+    std::int64_t value = readDecimal(text);
+    if (value > INT32_MAX || value < INT32_MIN) {
+        return false;
+    }
+    *version = static_cast<std::int32_t>(value);
+    return true;
+}
+
+const char* entryProblem(const ManifestEntry& entry) {
+    if (hasControlByte(entry.name)) {
+        return "control character in name";
+    }
+    return entryPathProblem(entry.file, entry.path);
+}
 
 const char* entryPathProblem(const std::string& file, const std::string& path) {
     if (hasControlByte(file)) {
@@ -156,6 +188,12 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     }
     if (equalsNoCase(top, ACCEPTED_SERIAL_NAME)) {
         return "the updater's accepted serial";
+    }
+    if (equalsNoCase(top, UPDATE_LOCK_NAME)) {
+        return "the updater's lock";
+    }
+    if (mayBeUpdaterShortName(top)) {
+        return "a short name the updater's own files may have";
     }
     if (path.empty()) {
         return nullptr;
@@ -337,7 +375,7 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
     header[8] = 1;
 
     VFile file;
-    if (!file.open(path, VFILE_WRITE)) {
+    if (!file.open(path, VFILE_WRITE | VFILE_OWN)) {
         errorText = MSG_MANIFEST_CREATE_ERROR;
         return false;
     }
@@ -357,28 +395,35 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
     return true;
 }
 
+namespace {
+
+// Each name's first entry in `list`, by name.
+std::unordered_map<std::string, std::size_t> indexByName(const ManifestList& list) {
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        index.emplace(list[i].name, i);
+    }
+    return index;
+}
+
+// Whether something the program may have installed is at the target: a file, or a link a
+// player put there. A directory or nothing is no installed file.
+bool isInstalled(const std::string& target) {
+    const platform::PathKind kind = platform::pathKind(target);
+    return kind == platform::PATH_FILE || kind == platform::PATH_LINK;
+}
+
+}  // namespace
+
 ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
                            const ManifestList& remote) {
+    const std::unordered_map<std::string, std::size_t> known = indexByName(local);
     ManifestList selected;
     for (const ManifestEntry& entry : remote) {
-        const ManifestEntry* known = nullptr;
-        for (const ManifestEntry& candidate : local) {
-            if (candidate.name == entry.name) {
-                known = &candidate;
-                break;
-            }
-        }
-        bool select = known == nullptr;
-        if (!select) {
-            std::FILE* installed = platform::fileOpen(installTarget(baseDir, entry), "rb");
-            if (installed == nullptr) {
-                select = true;
-            } else {
-                std::fclose(installed);
-                select = entry.version > known->version;
-            }
-        }
-        if (select) {
+        const auto found = known.find(entry.name);
+        if (found == known.end() || !isInstalled(installTarget(baseDir, entry)) ||
+            entry.version > local[found->second].version) {
             selected.push_back(entry);
         }
     }
@@ -396,14 +441,16 @@ std::string installTarget(const std::string& baseDir, const ManifestEntry& entry
     return target + baseName(entry.file);
 }
 
-void mergeEntry(ManifestList& local, const ManifestEntry& entry) {
-    for (ManifestEntry& existing : local) {
-        if (existing.name == entry.name) {
-            existing = entry;
-            return;
+void mergeEntries(ManifestList& local, const ManifestList& entries) {
+    std::unordered_map<std::string, std::size_t> index = indexByName(local);
+    for (const ManifestEntry& entry : entries) {
+        const auto placed = index.emplace(entry.name, local.size());
+        if (placed.second) {
+            local.push_back(entry);
+        } else {
+            local[placed.first->second] = entry;
         }
     }
-    local.push_back(entry);
 }
 
 std::string baseName(const std::string& text) {

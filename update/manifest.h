@@ -48,6 +48,9 @@ const char STAGING_FOLDER_NAME[] = "autoupdate.staging";
 // The file under the installation directory that holds the highest release serial the
 // installation has accepted (update/signing.h); no item may install over it.
 const char ACCEPTED_SERIAL_NAME[] = "autoupdate.serial";
+// The file under the installation directory whose lock every update of the installation holds
+// (platform/file_lock.h); no item may install over it.
+const char UPDATE_LOCK_NAME[] = "autoupdate.lock";
 const std::uint16_t MANIFEST_MAGIC = 0x0915;
 const int MANIFEST_HEADER_SIZE = 74;
 
@@ -87,16 +90,24 @@ std::string printManifest(const ManifestList& list, ManifestForm form,
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText);
 
 // Copies of the remote entries to download: new names, missing installed files, higher
-// versions. `baseDir` ends with a separator.
+// versions. `baseDir` ends with a separator. Whether a file is installed is told by what is at
+// its place (platform::pathKind), without opening it. Time: O(n log n) in the entries.
 ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
                            const ManifestList& remote);
 
 // Where `entry` is installed under `baseDir` (which ends with a separator).
 std::string installTarget(const std::string& baseDir, const ManifestEntry& entry);
 
-// Folds an installed entry into the local list: replaces the first entry of the same name,
-// or appends.
-void mergeEntry(ManifestList& local, const ManifestEntry& entry);
+// Folds installed entries into the local list, in order: each replaces the first entry of the
+// same name, or is appended. One pass with an index by name.
+void mergeEntries(ManifestList& local, const ManifestList& entries);
+
+// The version as a manifest's "ver" reads (as atoi reads it); false when it does not fit 32
+// signed bits.
+bool readVersion(const char* text, std::int32_t* version);
+// Why the client refuses an entry whatever its origin: a control byte in its name, or the
+// problem of its file and path (entryPathProblem); null when it is safe to take.
+const char* entryProblem(const ManifestEntry& entry);
 
 // The text after the last '\' (or, without any, after the last '/'); the whole text when it
 // has neither.
@@ -107,5 +118,6 @@ std::string baseName(const std::string& text);
 void normalizePath(std::string& text);
 
 // Why the client refuses an entry with these `file` and `path` values (already lower case),
-// or null when they are safe to install.
+// or null when they are safe to install. The updater's own names directly under the
+// installation directory are refused, and so are the short (8.3) names Windows may give them.
 const char* entryPathProblem(const std::string& file, const std::string& path);

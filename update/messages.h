@@ -30,6 +30,11 @@ const char MSG_EMPTY_DATA[] = "\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5";
 const char MSG_DISK_WRITE_ERROR[] =
     "\xB4\xC5\xC5\xCC\xD0\xB4\xC8\xEB\xB4\xED\xCE\xF3\x2C\xC7\xEB\xBC\xEC\xB2\xE9\xB4\xC5\xC5\xCC"
     "\xBF\xD5\xBC\xE4\xBA\xF3\xD6\xD8\xCA\xD4";
+// 更新被 %s 挡住，请将其移走后重试 (a format with the path, relative to the installation
+// directory, of a directory or file that stands where the update must write)
+const char MSG_PATH_IN_THE_WAY[] =
+    "\xB8\xFC\xD0\xC2\xB1\xBB %s \xB5\xB2\xD7\xA1\xA3\xAC\xC7\xEB\xBD\xAB\xC6\xE4\xD2\xC6\xD7"
+    "\xDF\xBA\xF3\xD6\xD8\xCA\xD4";
 // 解包错误 (a package does not unpack)
 const char MSG_UNPACK_ERROR[] = "\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3";
 // 更新错误,请关闭所有浏览器或注销后重试 (an installed file cannot be opened for writing)

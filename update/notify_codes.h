@@ -31,6 +31,9 @@ enum UpdateNotifyCode {
     // An item is about to be unpacked and installed; arg as NOTIFY_FILE_PROGRESS (count and
     // 1-based number).
     NOTIFY_INSTALL_PROGRESS = 104,
+    // Another process is updating this installation and the run waits for it (arg 1), or has
+    // stopped waiting (arg 0).
+    NOTIFY_WAITING_FOR_LOCK = 105,
 };
 
 // A byte count as the argument of NOTIFY_TRANSFER_SIZE and NOTIFY_TRANSFER_BYTES: where a

@@ -124,11 +124,7 @@ std::uint64_t readAcceptedSerial(const std::string& baseDir) {
 }
 
 bool writeAcceptedSerial(const std::string& baseDir, std::uint64_t serial) {
-    const std::string path = baseDir + ACCEPTED_SERIAL_NAME;
-    const std::string aside = path + ".new";
-    std::FILE* file = platform::fileOpen(aside, "wb");
-    return file != nullptr && writeSyncedAndClose(file, std::to_string(serial) + "\n") &&
-           platform::renameReplacing(aside, path);
+    return replaceOwnFile(baseDir + ACCEPTED_SERIAL_NAME, std::to_string(serial) + "\n");
 }
 
 bool fileDigest(const std::string& path, std::uint64_t& size, std::string& sha256) {

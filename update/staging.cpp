@@ -5,7 +5,6 @@
 #include "io/file.h"
 #include "log/log.h"
 #include "platform/dir.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -19,15 +18,54 @@ std::string journalLine(const ManifestEntry& entry) {
            entry.path + "\n";
 }
 
+// Reads one journal line (without its end) into an entry appended to `lines`; why it is not
+// one, or null.
+const char* readJournalLine(const std::string& line, ManifestList& lines) {
+    std::vector<std::string> fields;
+    splitAll(fields, "\t", line + "\t");
+    if (fields.size() != 4) {
+        return "not four fields";
+    }
+    ManifestEntry entry;
+    // Written by std::to_string: anything else is not a version the journal wrote.
+    if (!readVersion(fields[0].c_str(), &entry.version) ||
+        std::to_string(entry.version) != fields[0]) {
+        return "no version";
+    }
+    entry.name = fields[1];
+    entry.file = fields[2];
+    entry.path = fields[3];
+    if (const char* problem = entryProblem(entry)) {
+        return problem;
+    }
+    lines.push_back(entry);
+    return nullptr;
+}
+
 }  // namespace
 
 Staging::Staging(const std::string& baseDir, const std::string& release)
     : root_(baseDir + STAGING_FOLDER_NAME + "/"), folder_(root_ + textHash(release) + "/") {}
 
 bool Staging::open() {
+    const std::string root = root_.substr(0, root_.size() - 1);
     const std::string own = folder_.substr(root_.size(), folder_.size() - root_.size() - 1);
-    for (const platform::DirectoryEntry& entry : platform::listDirectory(root_)) {
-        if (entry.isDirectory && entry.name != own) {
+    const platform::PathKind kind = platform::pathKind(root);
+    if (kind != platform::PATH_MISSING && kind != platform::PATH_DIRECTORY) {
+        // Whatever is in the staging folder's place goes, a link as a link: the files of the
+        // staging are written only into a real folder.
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Staging folder %s is not a folder, removed", root.c_str());
+        removeDirectoryTree(root);
+    }
+    for (const platform::DirectoryEntry& entry : platform::listDirectory(root)) {
+        const bool kept = entry.name == own ? entry.kind == platform::PATH_DIRECTORY
+                                            : entry.kind != platform::PATH_DIRECTORY &&
+                                                  entry.kind != platform::PATH_LINK;
+        if (!kept) {
+            if (entry.kind == platform::PATH_LINK) {
+                LogPrint(LOG_CAT_MAIN, LOG_ERR, "Link %s%s in the staging folder removed",
+                         root_.c_str(), entry.name.c_str());
+            }
             removeDirectoryTree(root_ + entry.name);
         }
     }
@@ -60,40 +98,48 @@ std::string Staging::stagedPath(const ManifestEntry& entry) const {
 }
 
 ManifestList Staging::readJournal() const {
-    ManifestList entries;
+    ManifestList lines;
+    const std::string path = root_ + kJournalName;
+    // Only a journal in a real staging folder is the program's own.
+    if (platform::pathKind(root_.substr(0, root_.size() - 1)) != platform::PATH_DIRECTORY ||
+        platform::pathKind(path) != platform::PATH_FILE) {
+        return lines;
+    }
+    const std::int64_t size = fileSize(path);
     VFile file;
-    if (!file.open(root_ + kJournalName, VFILE_READ)) {
-        return entries;
+    if (size > static_cast<std::int64_t>(MANIFEST_MAX_PAYLOAD) || !file.open(path, VFILE_READ)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Journal %s of %lld bytes cannot be read, discarded",
+                 path.c_str(), static_cast<long long>(size));
+        return lines;
     }
-    std::string text;
-    char piece[4096];
-    int count;
+    std::string line;
+    std::int64_t number = 0;
+    char piece[65536];
+    std::int64_t count;
     while ((count = file.read(sizeof piece, piece)) > 0) {
-        text.append(piece, static_cast<std::size_t>(count));
-    }
-    // A line without its end was cut by a kill: it is not taken.
-    const std::size_t end = text.rfind('\n');
-    std::vector<std::string> lines;
-    splitAll(lines, "\n", text.substr(0, end == std::string::npos ? 0 : end + 1));
-    for (const std::string& line : lines) {
-        std::vector<std::string> fields;
-        splitAll(fields, "\t", line + "\t");
-        if (fields.size() != 4) {
-            continue;
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (piece[i] != '\n') {
+                line += piece[i];
+                continue;
+            }
+            ++number;
+            const char* problem = readJournalLine(line, lines);
+            if (problem != nullptr) {
+                LogPrint(LOG_CAT_MAIN, LOG_ERR, "Journal %s line %lld: %s, journal discarded",
+                         path.c_str(), static_cast<long long>(number), problem);
+                return ManifestList();
+            }
+            line.clear();
         }
-        ManifestEntry entry;
-        entry.version = static_cast<std::int32_t>(readDecimal(fields[0].c_str()));
-        entry.name = fields[1];
-        entry.file = fields[2];
-        entry.path = fields[3];
-        mergeEntry(entries, entry);
     }
+    if (file.failed()) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Journal %s cannot be read, discarded", path.c_str());
+        return ManifestList();
+    }
+    // What follows the last line end was cut by a kill: it is not taken.
+    ManifestList entries;
+    mergeEntries(entries, lines);
     return entries;
-}
-
-bool Staging::appendJournal(const std::string& lines, const char* mode) {
-    std::FILE* file = platform::fileOpen(root_ + kJournalName, mode);
-    return file != nullptr && writeSyncedAndClose(file, lines);
 }
 
 bool Staging::startJournal(const ManifestList& local) {
@@ -101,11 +147,11 @@ bool Staging::startJournal(const ManifestList& local) {
     for (const ManifestEntry& entry : local) {
         lines += journalLine(entry);
     }
-    return appendJournal(lines, "wb");
+    return writeOwnFile(root_ + kJournalName, lines);
 }
 
 bool Staging::journalInstalled(const ManifestEntry& entry) {
-    return appendJournal(journalLine(entry), "ab");
+    return writeOwnFile(root_ + kJournalName, journalLine(entry), true);
 }
 
 void Staging::removeAll() {

@@ -5,8 +5,10 @@
 // and the folders of other releases are removed when a run opens the staging. The journal, kept
 // across releases, is the local manifest that the last install was building: written before the
 // first target changes and extended as each item is in place, so a run that is killed during the
-// install is finished by the next one. A Staging belongs to the worker; the unpack pool touches
-// only the files of the items it was given. Failures are results.
+// install is finished by the next one. Every file here is the program's own (VFILE_OWN): no link
+// in the staging folder is ever followed, and one in place of a folder is removed as a link. A
+// Staging belongs to the worker; the unpack pool touches only the files of the items it was
+// given. Failures are results.
 #pragma once
 
 #include <string>
@@ -18,15 +20,19 @@ public:
     // `baseDir` ends with a separator; `release` names the release (its server folder).
     Staging(const std::string& baseDir, const std::string& release);
 
-    // Creates the release's folder and removes the other releases' folders. False when the
-    // folder cannot be created.
+    // Creates the release's folder and removes the other releases' folders, and any link in the
+    // staging folder or in its place (logged). False when the folder cannot be created.
     bool open();
 
     std::string partPath(const ManifestEntry& entry) const;
     std::string packagePath(const ManifestEntry& entry) const;
     std::string stagedPath(const ManifestEntry& entry) const;
 
-    // The journal's entries, in order; empty when there is no journal.
+    // The journal's entries, in order, each name once (its latest entry); empty when there is
+    // no journal. A journal above MANIFEST_MAX_PAYLOAD bytes, one that cannot be read, or one
+    // with a line that is not an entry the manifest would take (entryProblem) is discarded with
+    // a log line; a last line without its end (a kill while it was written) is left out. Time
+    // O(n log n), memory in proportion to the entries.
     ManifestList readJournal() const;
     // Starts the journal with `local`, on the disk before it returns. False when it cannot be
     // written.
@@ -40,7 +46,6 @@ public:
     const std::string& root() const { return root_; }
 
 private:
-    bool appendJournal(const std::string& lines, const char* mode);
     std::string itemPath(const ManifestEntry& entry, const char* suffix) const;
 
     std::string root_;    // the staging folder, with its final separator

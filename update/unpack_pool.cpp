@@ -1,9 +1,6 @@
 #include "update/unpack_pool.h"
 
-#include <cstdio>
-
 #include "platform/dir.h"
-#include "platform/file.h"
 
 UnpackPool::UnpackPool(int threads) {
     for (int i = 0; i < (threads < 1 ? 1 : threads); ++i) {
@@ -57,18 +54,7 @@ void UnpackPool::work() {
 }
 
 PackageResult UnpackPool::unpack(const Job& job) {
-    PackageResult result = unpackPackageFile(job.packagePath, job.stagedPath);
-    if (result == PACKAGE_UNPACKED) {
-        // On the disk before the install renames it over its target: a power loss after the
-        // rename must not leave a file whose bytes never arrived under the target's name.
-        std::FILE* staged = platform::fileOpen(job.stagedPath, "ab");
-        if (staged == nullptr || !platform::fileSync(staged)) {
-            result = PACKAGE_WRITE_FAILED;
-        }
-        if (staged != nullptr) {
-            std::fclose(staged);
-        }
-    }
+    const PackageResult result = unpackPackageFile(job.packagePath, job.stagedPath);
     if (result != PACKAGE_UNPACKED) {
         platform::deleteFile(job.stagedPath);
     }

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
+#include "core/text.h"
 #include "io/file.h"
 #include "log/log.h"
 #include "logsink/log_sinks.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "platform/update_lock.h"
 #include "update/fetch_limits.h"
 #include "update/messages.h"
 #include "update/signing.h"
@@ -94,6 +95,18 @@ void UpdateThread::reportError(const char* text) {
     post(NOTIFY_ERROR, 0);
 }
 
+void UpdateThread::reportWriteError(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (platform::pathKind(baseDir + name) == platform::PATH_DIRECTORY) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s%s", baseDir.c_str(),
+                     name.c_str());
+            reportError(formatString(MSG_PATH_IN_THE_WAY, name.c_str()).c_str());
+            return;
+        }
+    }
+    reportError(MSG_DISK_WRITE_ERROR);
+}
+
 namespace {
 
 // Unpacking runs beside the downloads on the second core, and on a third thread so that a
@@ -105,14 +118,15 @@ const int kUnpackThreads = 2;
 class PackageFile : public HttpBody {
 public:
     explicit PackageFile(const std::string& path) {
-        const std::int64_t size = fileSize(path);
-        held_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-        file_.open(path, VFILE_APPEND);
+        if (file_.open(path, VFILE_APPEND | VFILE_OWN)) {
+            const std::int64_t size = fileSize(path);
+            held_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        }
     }
     std::uint64_t held() const override { return held_; }
     void drop() override {
         held_ = 0;
-        file_.open(file_.name, VFILE_WRITE);
+        file_.open(file_.name, VFILE_WRITE | VFILE_OWN);
     }
     bool begin(std::int64_t) override { return file_.isOpen; }
     bool append(const void* data, std::size_t size) override {
@@ -145,11 +159,18 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     transferPosts_ = TransferPosts();
     const std::string package = staging.packagePath(entry);
     // Complete already, from an earlier run of this release; fetched again when it is damaged.
-    if (fileSize(package) >= 0 && keepsDigest(package, entry)) {
+    if (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) {
         OnProgress(100);
         return true;
     }
     const std::string part = staging.partPath(entry);
+    // All its bytes arrived before a kill took the run, which had still to check them.
+    if (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
+        fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
+        moveOwnFile(part, package)) {
+        OnProgress(100);
+        return true;
+    }
     PackageFile body(part);
     // A package of stated size is not taken longer than that.
     const std::uint64_t maxLength =
@@ -163,7 +184,7 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
         LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
         return false;
     }
-    return arrived && keepsDigest(part, entry) && platform::renameReplacing(part, package);
+    return arrived && keepsDigest(part, entry) && moveOwnFile(part, package);
 }
 
 bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) {
@@ -183,14 +204,20 @@ void UpdateThread::run() {
     std::string localManifest = baseDir + LOCAL_MANIFEST_NAME;
     normalizePath(localManifest);
 
-    // The handle stays open for the life of the process, as the lock is taken once per run.
-    platform::LockHandle lock = platform::updateLockOpen(localManifest);
-    if (lock != 0) {
-        platform::updateLockWait(lock);
+    // A file in the installation: every process that updates it meets the same lock, whoever
+    // runs it, in whatever session. The handle stays open for the life of the process.
+    const std::string lockPath = baseDir + UPDATE_LOCK_NAME;
+    platform::FileLockHandle lock = platform::fileLockOpen(lockPath);
+    if (lock == 0) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err", lockPath.c_str());
+    } else if (!platform::fileLockTry(lock)) {
+        post(NOTIFY_WAITING_FOR_LOCK, 1);
+        platform::fileLockWait(lock);
+        post(NOTIFY_WAITING_FOR_LOCK, 0);
     }
     runLocked(localManifest);
     if (lock != 0) {
-        platform::updateLockRelease(lock);
+        platform::fileLockRelease(lock);
     }
 }
 
@@ -202,11 +229,11 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     Staging staging(baseDir, host + basePath);
     // What an install that did not finish had put in place already counts as installed.
     const ManifestList journal = staging.readJournal();
-    for (const ManifestEntry& entry : journal) {
-        mergeEntry(localEntries, entry);
-    }
+    mergeEntries(localEntries, journal);
     const ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
-    if (!updates.empty() && !staging.open()) {
+    // Nothing to install and no journal to fold in leaves the local manifest as it is.
+    const bool install = !updates.empty() || !journal.empty();
+    if (install && !staging.open()) {
         reportError(MSG_DISK_WRITE_ERROR);
         return;
     }
@@ -217,8 +244,6 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     if (stopRequested) {
         return;
     }
-    // Nothing to install and no journal to fold in leaves the local manifest as it is.
-    const bool install = !updates.empty() || !journal.empty();
     if (install && !installAll(updates, localManifest, staging)) {
         return;
     }
@@ -281,7 +306,7 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
     }
     if (stamp.serial > accepted && !writeAcceptedSerial(baseDir, stamp.serial)) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), ACCEPTED_SERIAL_NAME);
-        reportError(MSG_DISK_WRITE_ERROR);
+        reportWriteError({ACCEPTED_SERIAL_NAME, std::string(ACCEPTED_SERIAL_NAME) + ".new"});
         return false;
     }
     return true;
@@ -327,13 +352,16 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
 
 bool UpdateThread::installAll(const ManifestList& updates, const std::string& localManifest,
                               Staging& staging) {
-    // The journal first: from the deletion on it is what knows the installation.
-    if (!staging.startJournal(localEntries)) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err", staging.root().c_str());
-        reportError(MSG_DISK_WRITE_ERROR);
-        return false;
+    // The journal first: from the deletion on it is what knows the installation. With nothing
+    // to install, the journal of an earlier run stays that until the local manifest is written.
+    if (!updates.empty()) {
+        if (!staging.startJournal(localEntries)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err", staging.root().c_str());
+            reportError(MSG_DISK_WRITE_ERROR);
+            return false;
+        }
+        platform::deleteFile(localManifest);
     }
-    platform::deleteFile(localManifest);
     const std::size_t count = updates.size();
     std::size_t number = 0;
     for (const ManifestEntry& entry : updates) {
@@ -341,9 +369,9 @@ bool UpdateThread::installAll(const ManifestList& updates, const std::string& lo
         if (!installPackage(entry, staging)) {
             return false;
         }
-        mergeEntry(localEntries, entry);
         staging.journalInstalled(entry);
     }
+    mergeEntries(localEntries, updates);
     std::string failure;
     if (!writeLocalManifest(localManifest, localEntries, failure)) {
         reportError(failure.c_str());

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "http/vhttp.h"
 #include "platform/native_types.h"
@@ -79,6 +80,9 @@ public:
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
+    // Reports that a file under baseDir could not be written: where one of `names` (relative to
+    // baseDir) is a directory, the text names it as what is in the way; otherwise the disk.
+    void reportWriteError(const std::vector<std::string>& names);
 
     // Fetches basePath + entry.file into the staging folder: a package already complete there
     // is kept, a partial one continued; a package that is not the one the entry states is
@@ -139,7 +143,8 @@ private:
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);
     // Starts the journal, deletes the local manifest, installs every staged file in order and
-    // writes the new local manifest. The caller holds installGuard.
+    // writes the new local manifest; with no update, only writes the local manifest (folding
+    // in an earlier run's journal). The caller holds installGuard.
     bool installAll(const ManifestList& updates, const std::string& localManifestPath,
                     Staging& staging);
 };

@@ -115,13 +115,14 @@ private:
     }
 
     void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
-        Seen now{status.phase, status.failedAttempts, status.progress.packageNumber};
+        Seen now{status.phase, status.failedAttempts, status.progress.packageNumber,
+                 status.waitingForLock};
         if (now.phase == RunPhase::Downloading) {
             if (now.number != seen_.number || seen_.phase != RunPhase::Downloading) {
                 std::printf("%s\n", overall.c_str());
             }
         } else if (now.phase != seen_.phase || now.attempts != seen_.attempts ||
-                   now.number != seen_.number) {
+                   now.number != seen_.number || now.waiting != seen_.waiting) {
             std::printf("%s\n", line.c_str());
         }
         seen_ = now;
@@ -131,12 +132,13 @@ private:
         RunPhase phase = RunPhase::Loading;
         std::uint32_t attempts = 0;
         std::uint32_t number = 0;
+        bool waiting = false;
     };
 
     bool live_;
     std::size_t drawn_;
     std::vector<std::string> shown_;
-    Seen seen_{RunPhase::Loading, 0, ~0u};
+    Seen seen_{RunPhase::Loading, 0, ~0u, false};
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ const UINT kStringSpeedLabel = 106;
 const UINT kStringInstalling = 110;
 const UINT kStringTimeLeftLabel = 111;
 const UINT kStringAttempts = 112;  // a format with one %u
+const UINT kStringWaitingForLock = 113;
 
 // Redraws the transfer figures while downloading, so a stalled transfer's speed falls.
 const UINT_PTR kMeterTimer = 1;
@@ -372,7 +373,7 @@ BandText bandText(std::int64_t nowMs) {
     BandText text;
     switch (status.phase) {
         case RunPhase::Loading:
-            text.first = loadWide(kStringLoading);
+            text.first = loadWide(status.waitingForLock ? kStringWaitingForLock : kStringLoading);
             if (status.failedAttempts != 0) {
                 wchar_t attempts[128];
                 wsprintfW(attempts, loadWide(kStringAttempts).c_str(), status.failedAttempts);

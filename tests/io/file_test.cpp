@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -139,6 +140,111 @@ TEST(WholeFiles, WriteSyncedAndCloseReportsAFullDisk) {
     if (std::FILE* full = platform::fileOpen("/dev/full", "wb")) {
         EXPECT_FALSE(writeSyncedAndClose(full, std::string(100000, 'x')));
     }
+}
+
+// The program's own files: whatever one finds at its name, what is outside stays as it was.
+TEST(OwnFiles, NeverWrittenThroughALink) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("victim.txt"), "victim");
+    const struct {
+        const char* label;
+        int mode;
+        const char* before;  // "link", "dangling", "plain", "dir" or "" for nothing
+        bool opens;
+        const char* after;  // the file's bytes after writing "new"
+    } cases[] = {
+        {"write over nothing", VFILE_WRITE, "", true, "new"},
+        {"write over a file", VFILE_WRITE, "plain", true, "new"},
+        {"write over a link", VFILE_WRITE, "link", true, "new"},
+        {"write over a dangling link", VFILE_WRITE, "dangling", true, "new"},
+        {"write over a directory", VFILE_WRITE, "dir", false, ""},
+        {"append to nothing", VFILE_APPEND, "", true, "new"},
+        {"append to a file", VFILE_APPEND, "plain", true, "oldnew"},
+        {"append to a link", VFILE_APPEND, "link", true, "new"},
+        {"append to a directory", VFILE_APPEND, "dir", false, ""},
+    };
+    bool linksMade = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file(std::string("own-") + c.label);
+        const std::string before = c.before;
+        if (before == "plain") {
+            writeFile(path, "old");
+        } else if (before == "dir") {
+            writeFile(path + "/inside", "x");
+        } else if (before == "link" || before == "dangling") {
+            const std::string target =
+                outside.file(before == "link" ? "victim.txt" : "missing.txt");
+            if (!makeSymlink(target, path, false)) {
+                linksMade = false;
+                continue;
+            }
+        }
+        VFile file;
+        ASSERT_EQ(file.open(path, c.mode | VFILE_OWN), c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(file.writeAll("new", 3));
+            EXPECT_TRUE(file.sync());
+            EXPECT_TRUE(file.close());
+            EXPECT_EQ(platform::pathKind(path), platform::PATH_FILE);
+            EXPECT_EQ(readFile(path), c.after);
+        } else {
+            EXPECT_EQ(platform::pathKind(path), platform::PATH_DIRECTORY);
+        }
+    }
+    EXPECT_EQ(readFile(outside.file("victim.txt")), "victim");
+    EXPECT_FALSE(fileExists(outside.file("missing.txt")));
+    if (!linksMade) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+}
+
+TEST(OwnFiles, WrittenWholeMovedAndReplaced) {
+    TempDir outside;
+    TempDir dir;
+    ASSERT_TRUE(writeOwnFile(dir.file("journal"), "a\n"));
+    ASSERT_TRUE(writeOwnFile(dir.file("journal"), "b\n", true));
+    EXPECT_EQ(readFile(dir.file("journal")), "a\nb\n");
+    ASSERT_TRUE(replaceOwnFile(dir.file("serial"), "7\n"));
+    EXPECT_EQ(readFile(dir.file("serial")), "7\n");
+    EXPECT_FALSE(fileExists(dir.file("serial.new")));
+    writeFile(dir.file("serial.new/x"), "a directory in the way");
+    EXPECT_FALSE(replaceOwnFile(dir.file("serial"), "8\n"));
+    EXPECT_EQ(readFile(dir.file("serial")), "7\n");
+
+    ASSERT_TRUE(moveOwnFile(dir.file("journal"), dir.file("moved")));
+    EXPECT_EQ(readFile(dir.file("moved")), "a\nb\n");
+    EXPECT_FALSE(moveOwnFile(dir.file("journal"), dir.file("moved")));
+    writeFile(outside.file("victim.txt"), "victim");
+    if (!makeSymlink(outside.file("victim.txt"), dir.file("staged.new"), false)) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    // A link planted where a staged file would be is never moved into place.
+    EXPECT_FALSE(moveOwnFile(dir.file("staged.new"), dir.file("moved")));
+    EXPECT_EQ(platform::pathKind(dir.file("moved")), platform::PATH_FILE);
+    EXPECT_EQ(readFile(dir.file("moved")), "a\nb\n");
+}
+
+TEST(Paths, RemovingATreeRemovesLinksAsLinks) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("data/keep.txt"), "keep");
+    writeFile(outside.file("file.txt"), "keep");
+    writeFile(dir.file("tree/sub/a.txt"), "a");
+    if (!makeSymlink(outside.file("data"), dir.file("tree/dirlink"), true) ||
+        !makeSymlink(outside.file("data"), dir.file("tree/sub/deeper"), true) ||
+        !makeSymlink(outside.file("file.txt"), dir.file("tree/filelink"), false) ||
+        !makeSymlink(outside.file("data"), dir.file("treelink"), true)) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    // The tree itself a link: the link goes, the directory it names stays whole.
+    EXPECT_TRUE(removeDirectoryTree(dir.file("treelink")));
+    EXPECT_EQ(platform::pathKind(dir.file("treelink")), platform::PATH_MISSING);
+    EXPECT_TRUE(removeDirectoryTree(dir.file("tree")));
+    EXPECT_FALSE(fileExists(dir.file("tree")));
+    EXPECT_EQ(readFile(outside.file("data/keep.txt")), "keep");
+    EXPECT_EQ(readFile(outside.file("file.txt")), "keep");
 }
 
 TEST(Paths, DirectoriesMadeByThreadsAtOnce) {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/library.h"
 #include "platform/notify.h"
 #include "platform/pause.h"
@@ -25,6 +26,23 @@
 #endif
 
 namespace {
+
+// A scene of links: a directory and a file outside the test's folder, and links to them, to a
+// missing file, inside it.
+struct LinkScene {
+    TempDir outside;
+    TempDir dir;
+    bool made = false;
+    LinkScene() {
+        writeFile(outside.file("data/keep.txt"), "keep");
+        writeFile(outside.file("file.txt"), "outside");
+        writeFile(dir.file("plain.txt"), "plain");
+        platform::createDirectory(dir.file("real"));
+        made = makeSymlink(outside.file("data"), dir.file("dirlink"), true) &&
+               makeSymlink(outside.file("file.txt"), dir.file("filelink"), false) &&
+               makeSymlink(outside.file("missing.txt"), dir.file("dangling"), false);
+    }
+};
 
 unsigned addOne(void* parameter) {
     ++*static_cast<int*>(parameter);
@@ -98,6 +116,37 @@ TEST(UpdateLockTest, SerialisesHoldersOfTheSameName) {
     EXPECT_EQ(run.overlaps.load(), 0);
 }
 
+TEST(FileLockTest, HeldByOneHandleAtATime) {
+    TempDir dir;
+    const std::string path = dir.file("autoupdate.lock");
+    platform::FileLockHandle a = platform::fileLockOpen(path);
+    platform::FileLockHandle b = platform::fileLockOpen(path);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(platform::fileLockTry(a));
+    EXPECT_FALSE(platform::fileLockTry(b));
+    platform::fileLockRelease(a);
+    EXPECT_TRUE(platform::fileLockWait(b));
+    EXPECT_FALSE(platform::fileLockTry(a));
+    // Closing a handle gives its lock up.
+    platform::fileLockClose(b);
+    EXPECT_TRUE(platform::fileLockTry(a));
+    platform::fileLockClose(a);
+    EXPECT_TRUE(fileExists(path));
+}
+
+TEST(FileLockTest, NeverOpenedThroughALinkNorOnADirectory) {
+    LinkScene scene;
+    EXPECT_EQ(platform::fileLockOpen(scene.dir.file("real")), nullptr);
+    if (!scene.made) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    for (const char* name : {"filelink", "dangling"}) {
+        EXPECT_EQ(platform::fileLockOpen(scene.dir.file(name)), nullptr) << name;
+    }
+    EXPECT_FALSE(fileExists(scene.outside.file("missing.txt")));
+}
+
 TEST(UpdateLockTest, LongAndOddNamesGiveALock) {
     std::string name = "C:/games/" + std::string(300, 'x') + "/s3ver.dat";
     platform::LockHandle lock = platform::updateLockOpen(name);
@@ -147,6 +196,68 @@ TEST(UpdateLockTest, LockFilesAreTheUsersOwn) {
 }
 #endif
 
+TEST(DirTest, LinksAreSeenAndRemovedAsLinks) {
+    LinkScene scene;
+    if (!scene.made) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    const TempDir& dir = scene.dir;
+    const struct {
+        const char* name;
+        platform::PathKind kind;
+    } cases[] = {
+        {"plain.txt", platform::PATH_FILE},        {"real", platform::PATH_DIRECTORY},
+        {"dirlink", platform::PATH_LINK},          {"filelink", platform::PATH_LINK},
+        {"dangling", platform::PATH_LINK},         {"missing", platform::PATH_MISSING},
+        {"dirlink/keep.txt", platform::PATH_FILE},
+    };
+    std::vector<std::string> listed;
+    for (const platform::DirectoryEntry& e : platform::listDirectory(dir.path())) {
+        listed.push_back(e.name + ":" + std::to_string(e.kind));
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::pathKind(dir.file(c.name)), c.kind) << c.name;
+        if (c.kind != platform::PATH_MISSING &&
+            std::string(c.name).find('/') == std::string::npos) {
+            expected.push_back(std::string(c.name) + ":" + std::to_string(c.kind));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    // A directory that is a link is not listed through.
+    EXPECT_TRUE(platform::listDirectory(dir.file("dirlink")).empty());
+
+    for (const char* link : {"dirlink", "filelink", "dangling"}) {
+        EXPECT_TRUE(platform::deleteLink(dir.file(link))) << link;
+        EXPECT_EQ(platform::pathKind(dir.file(link)), platform::PATH_MISSING) << link;
+    }
+    EXPECT_EQ(readFile(scene.outside.file("data/keep.txt")), "keep");
+    EXPECT_EQ(readFile(scene.outside.file("file.txt")), "outside");
+}
+
+TEST(FileTest, CreateNewAndAppendNeverGoThroughALink) {
+    LinkScene scene;
+    if (!scene.made) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    const TempDir& dir = scene.dir;
+    for (const char* name : {"filelink", "dangling", "plain.txt", "real"}) {
+        EXPECT_EQ(platform::fileCreateNew(dir.file(name), false), nullptr) << name;
+    }
+    EXPECT_FALSE(fileExists(scene.outside.file("missing.txt")));
+    for (const char* name : {"filelink", "dangling", "real", "missing"}) {
+        EXPECT_EQ(platform::fileAppendNoFollow(dir.file(name)), nullptr) << name;
+    }
+    std::FILE* plain = platform::fileAppendNoFollow(dir.file("plain.txt"));
+    ASSERT_NE(plain, nullptr);
+    std::fputs(" more", plain);
+    std::fclose(plain);
+    EXPECT_EQ(readFile(dir.file("plain.txt")), "plain more");
+    EXPECT_EQ(readFile(scene.outside.file("file.txt")), "outside");
+}
+
 TEST(DirTest, ListRenameReplacingRemove) {
     TempDir dir;
     writeFile(dir.file("old.txt"), "old");
@@ -156,7 +267,7 @@ TEST(DirTest, ListRenameReplacingRemove) {
 
     std::vector<std::string> names;
     for (const platform::DirectoryEntry& e : platform::listDirectory(dir.path())) {
-        names.push_back(e.name + (e.isDirectory ? "/" : ""));
+        names.push_back(e.name + (e.kind == platform::PATH_DIRECTORY ? "/" : ""));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt", "sub/"}));

@@ -41,3 +41,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool fileExists(const std::string& path) {
     return fs::exists(fs::path(path));
 }
+
+bool makeSymlink(const std::string& target, const std::string& link, bool directory) {
+    std::error_code failed;
+    if (directory) {
+        fs::create_directory_symlink(fs::path(target), fs::path(link), failed);
+    } else {
+        fs::create_symlink(fs::path(target), fs::path(link), failed);
+    }
+    return !failed && fs::is_symlink(fs::symlink_status(fs::path(link)));
+}

@@ -23,3 +23,6 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+// Makes a symbolic link at `link` to `target` (a directory link when `directory`); false where
+// the system or the account cannot make one (a test then skips).
+bool makeSymlink(const std::string& target, const std::string& link, bool directory);

@@ -7,6 +7,8 @@
 #include "io/package.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/dir.h"
+#include "platform/file_lock.h"
 #include "platform/notify.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
@@ -637,6 +639,163 @@ TEST(SignedRunTest, PackageOfOtherBytesIsRefusedAndNotKept) {
             EXPECT_FALSE(fileExists(staging.packagePath(entries[1])));
             EXPECT_TRUE(fileExists(staging.packagePath(entries[0])));
         }
+    }
+}
+
+// The staging files of the item of `itemXml` in a run of `engine`.
+Staging stagingOf(const Engine& engine) {
+    return Staging(engine.worker.baseDir, engine.worker.host + engine.worker.basePath);
+}
+ManifestEntry entryOf(const std::string& itemXml) {
+    ManifestList entries;
+    std::string text = manifest(itemXml);
+    EXPECT_TRUE(parseManifestText(&text[0], text.size(), entries));
+    return entries.empty() ? ManifestEntry() : entries[0];
+}
+
+TEST(LocalStateTest, LinksPlantedAtTheProgramsOwnNamesAreNeverFollowed) {
+    const std::string alpha = pack("alpha");
+    const std::string beta = pack("beta");
+    const std::string items = item("a", 1, digestOf(alpha)) + item("b", 1, digestOf(beta));
+    const std::string text = signedManifest(items, 2);
+    TempDir outside;
+    TempDir dir;
+    ScriptServer server;
+    server.add(ok(text));
+    server.add(ok(signatureFor(text, "first")));
+    server.add(ok(alpha));
+    server.add(ok(beta));
+    Engine engine(server, dir);
+    trustTestKeys(engine.worker);
+    Staging staging = stagingOf(engine);
+    const ManifestEntry a = entryOf(item("a", 1, digestOf(alpha)));
+    const ManifestEntry b = entryOf(item("b", 1, digestOf(beta)));
+    ASSERT_TRUE(
+        makeDirectories(staging.packagePath(a).substr(0, staging.packagePath(a).rfind('/'))));
+    const std::vector<std::string> planted = {staging.partPath(a),
+                                              staging.stagedPath(a),
+                                              staging.packagePath(b),
+                                              staging.root() + "journal",
+                                              dir.file(std::string(ACCEPTED_SERIAL_NAME) + ".new"),
+                                              dir.file(LOCAL_MANIFEST_NAME)};
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const std::string victim = outside.file("victim" + std::to_string(i));
+        writeFile(victim, "victim");
+        if (!makeSymlink(victim, planted[i], false)) {
+            GTEST_SKIP() << "symbolic links cannot be made here";
+        }
+    }
+    engine.worker.run();
+    EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        EXPECT_EQ(readFile(outside.file("victim" + std::to_string(i))), "victim") << planted[i];
+    }
+    for (const char* name : {"a.lz", "b.lz", LOCAL_MANIFEST_NAME, ACCEPTED_SERIAL_NAME}) {
+        EXPECT_EQ(platform::pathKind(dir.file(name)), platform::PATH_FILE) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    EXPECT_EQ(readFile(dir.file("b.lz")), "beta");
+    EXPECT_EQ(readAcceptedSerial(dir.path()), 2u);
+}
+
+TEST(LocalStateTest, ACompleteDownloadLeftByAKillIsCheckedAndUsed) {
+    const std::string alpha = pack("alpha");
+    const std::string itemXml = item("a", 1, digestOf(alpha));
+    for (bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "intact" : "damaged");
+        TempDir dir;
+        ScriptServer server;
+        server.add(ok(manifest(itemXml)));
+        server.add(ok(alpha));
+        Engine engine(server, dir);
+        Staging staging = stagingOf(engine);
+        ASSERT_TRUE(staging.open());
+        std::string left = alpha;
+        if (!intact) {
+            left.back() ^= 1;
+        }
+        writeFile(staging.partPath(entryOf(itemXml)), left);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+        // Only a damaged one is fetched again, whole.
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), intact ? 1u : 2u);
+        if (!intact) {
+            EXPECT_EQ(requests[1].find("Range:"), std::string::npos);
+        }
+    }
+}
+
+TEST(LocalStateTest, AJournalWithAControlByteIsDiscardedAndEverythingInstalledAgain) {
+    TempDir dir;
+    writeFile(dir.file("a.lz"), "old alpha");
+    ScriptServer server;
+    server.add(ok(manifest(item("a", 1) + item("b", 1))));
+    server.add(ok(pack("alpha")));
+    server.add(ok(pack("beta")));
+    server.add(ok(manifest(item("a", 1) + item("b", 1))));
+    Engine engine(server, dir);
+    // An install was cut off after the local manifest went; its journal is junk.
+    Staging staging = stagingOf(engine);
+    ASSERT_TRUE(staging.open());
+    writeFile(staging.root() + "journal", std::string("1\ta\0x\tpkg/a.lz\t\n", 16));
+    LogCapture log;
+    engine.worker.run();
+    EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    ManifestList local;
+    readLocalManifest(dir.file(LOCAL_MANIFEST_NAME), local);
+    EXPECT_EQ(local.size(), 2u);
+    // The manifest it wrote reads back: the next run fetches nothing.
+    Engine again(server, dir);
+    again.worker.run();
+    EXPECT_EQ(again.steps(), (Steps{{NOTIFY_DONE, 0}}));
+    EXPECT_EQ(server.connections(), 4);
+}
+
+TEST(LocalStateTest, ARunWaitsForTheUpdateLockAndSaysSo) {
+    TempDir dir;
+    platform::FileLockHandle held = platform::fileLockOpen(dir.file(UPDATE_LOCK_NAME));
+    ASSERT_TRUE(platform::fileLockTry(held));
+    ScriptServer server;
+    server.add(ok(manifest(item("a", 1))));
+    server.add(ok(pack("alpha")));
+    Engine engine(server, dir);
+    ASSERT_NE(engine.worker.start(), nullptr);
+    platform::Notification n{};
+    ASSERT_TRUE(platform::notifyReceive(engine.receiver, &n, 10000));
+    EXPECT_EQ(n.code, unsigned(NOTIFY_WAITING_FOR_LOCK));
+    EXPECT_EQ(n.arg, 1);
+    EXPECT_EQ(server.connections(), 0);
+    platform::fileLockClose(held);
+    ASSERT_TRUE(platform::notifyReceive(engine.receiver, &n, 10000));
+    EXPECT_EQ(n.code, unsigned(NOTIFY_WAITING_FOR_LOCK));
+    EXPECT_EQ(n.arg, 0);
+    EXPECT_EQ(engine.waitSteps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+    engine.worker.stop();
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+}
+
+TEST(LocalStateTest, ADirectoryWhereTheSerialGoesIsNamed) {
+    const std::string alpha = pack("alpha");
+    const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 2);
+    for (const std::string& name :
+         {std::string(ACCEPTED_SERIAL_NAME), std::string(ACCEPTED_SERIAL_NAME) + ".new"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeFile(dir.file(name + "/inside"), "x");
+        ScriptServer server;
+        server.add(ok(text));
+        server.add(ok(signatureFor(text, "first")));
+        LogCapture log;
+        Engine engine(server, dir);
+        trustTestKeys(engine.worker);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+        EXPECT_EQ(engine.worker.errorText, formatString(MSG_PATH_IN_THE_WAY, name.c_str()));
+        EXPECT_TRUE(log.contains("A directory is in the way of " + dir.file(name)));
+        EXPECT_FALSE(fileExists(dir.file("a.lz")));
     }
 }
 

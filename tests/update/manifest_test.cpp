@@ -118,6 +118,11 @@ TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
         {"f", "./AutoUpdate.Staging/x"},
         {"autoupdate.serial", ""},
         {"x/AutoUpdate.Serial", ""},
+        {"autoupdate.lock", ""},
+        {"f", "AUTOUP~1.STA"},
+        {"autoup~2.ser", ""},
+        {"f", "au3f2a~1.sta/x"},
+        {"AUTOU~12", ""},
     };
     for (const auto& h : hostile) {
         LogCapture capture;
@@ -130,6 +135,18 @@ TEST(ParseManifest, HostilePathsAreSkippedWithLog) {
         EXPECT_EQ(capture.entries()[0].category, LOG_CAT_MAIN);
         EXPECT_NE(capture.texts()[0].find("name=\"bad\""), std::string::npos);
     }
+}
+
+TEST(ParseManifest, NamesLikeTheUpdatersOwnButNotItsAreTaken) {
+    for (const char* file :
+         {"autoupdate.staging.txt", "autoup~x.dat", "autoupdate~1", "ab~1.dat", "autoup~1.dat.x"}) {
+        const std::string element = std::string("<file name='n' ver='1' file='") + file + "'/>";
+        EXPECT_EQ(parsed(manifest(element)), std::string("n 1 ") + file + " ;") << file;
+    }
+    // Below the installation directory's top they are names like any other.
+    EXPECT_EQ(parsed(manifest("<file name='n' ver='1' file='autoupdate.lock' path='x'/>"
+                              "<file name='m' ver='1' file='autoup~1.sta' path='docs'/>")),
+              "n 1 autoupdate.lock x;m 1 autoup~1.sta docs;");
 }
 
 TEST(ParseManifest, ControlBytesAreSkippedWithLog) {
@@ -217,13 +234,13 @@ TEST(ManifestLists, SelectUpdates) {
               "higher 2 same.pak ;");
 }
 
-TEST(ManifestLists, MergeEntryReplacesFirstOrAppends) {
+TEST(ManifestLists, MergeEntriesReplacesFirstOrAppendsInOrder) {
     ManifestList local = {entry("a", 1, "a"), entry("b", 1, "b"), entry("a", 7, "dup")};
     ManifestEntry update = entry("a", 2, "a2", "p");
     update.init = true;
-    mergeEntry(local, update);
-    mergeEntry(local, entry("c", 1, "c"));
-    EXPECT_EQ(describe(local), "a 2 a2 p init;b 1 b ;a 7 dup ;c 1 c ;");
+    // A name appended by the merge is replaced by a later entry of the same merge.
+    mergeEntries(local, {update, entry("c", 1, "c"), entry("c", 2, "c2")});
+    EXPECT_EQ(describe(local), "a 2 a2 p init;b 1 b ;a 7 dup ;c 2 c2 ;");
 }
 
 TEST(PrintManifest, AttributeOrderEscapesAndInitOnlyWhenAsked) {

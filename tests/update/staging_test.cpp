@@ -1,10 +1,12 @@
 #include "update/staging.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "io/file.h"
 #include "platform/dir.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/manifest_entry.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,6 +18,15 @@ std::string describe(const ManifestList& list) {
         out += std::to_string(e.version) + " " + e.name + " " + e.file + " " + e.path + ";";
     }
     return out;
+}
+
+bool logged(const LogCapture& log, const std::string& part) {
+    for (const std::string& text : log.texts()) {
+        if (text.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(Staging, ItemFilesAreNamedByItemVersionFileAndDigest) {
@@ -77,6 +88,88 @@ TEST(Staging, JournalKeepsTheLatestEntryOfEachNameAndDropsACutLine) {
 
     ASSERT_TRUE(staging.startJournal({}));
     EXPECT_TRUE(staging.readJournal().empty());
+}
+
+// Links planted in the staging folder or in its place: each goes as a link, and the directory it
+// pointed to keeps every file.
+TEST(Staging, LinksInOrForTheStagingFolderAreRemovedAsLinks) {
+    const char* const places[] = {
+        "",                   // the staging folder itself
+        "/0123456789abcdef",  // another release's folder
+        "/OWN",               // this release's folder
+        "/OTHER/deeper",      // a folder one level down in another release's folder
+        "/OWN/deeper",        // ... and in this release's
+    };
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        TempDir outside;
+        TempDir dir;
+        writeFile(outside.file("data/keep.txt"), "keep");
+        Staging staging(dir.path(), "v2");
+        const std::string root = dir.path() + STAGING_FOLDER_NAME;
+        const std::string own = staging.packagePath(entry("a", 1, "a"));
+        const std::string ownFolder = own.substr(0, own.rfind('/'));
+        std::string link = root + place;
+        if (link.find("OWN") != std::string::npos) {
+            link.replace(link.find("/OWN"), 4, ownFolder.substr(root.size()));
+        }
+        if (link.find("OTHER") != std::string::npos) {
+            link.replace(link.find("OTHER"), 5, "0123456789abcdef");
+        }
+        const std::string parent = link.substr(0, link.rfind('/'));
+        if (parent.size() > dir.path().size()) {
+            ASSERT_TRUE(makeDirectories(parent));
+        }
+        if (!makeSymlink(outside.file("data"), link, true)) {
+            GTEST_SKIP() << "symbolic links cannot be made here";
+        }
+        LogCapture log;
+        ASSERT_TRUE(staging.open());
+        writeFile(own, "package");
+        staging.removeAll();
+        EXPECT_EQ(readFile(outside.file("data/keep.txt")), "keep");
+        EXPECT_EQ(platform::pathKind(root), platform::PATH_MISSING);
+    }
+}
+
+TEST(Staging, JournalWithALineTheManifestWouldRefuseIsDiscarded) {
+    const struct {
+        const char* label;
+        std::string line;
+    } cases[] = {
+        {"NUL in the name", std::string("1\ta\0b\ta\t\n", 10)},
+        {"control byte in the name", "1\ta\x01\ta\t\n"},
+        {"a path that climbs out", "1\tx\tx\t../up\n"},
+        {"the staging folder as target", "1\tx\tautoupdate.staging\t\n"},
+        {"three fields", "1\tx\tx\n"},
+        {"five fields", "1\tx\tx\t\t\n"},
+        {"no version", "v\tx\tx\t\n"},
+        {"version beyond 32 bits", "2147483648\tx\tx\t\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        Staging staging(dir.path(), "v2");
+        ASSERT_TRUE(staging.open());
+        ASSERT_TRUE(staging.startJournal({entry("a", 1, "a")}));
+        const std::string journal = staging.root() + "journal";
+        writeFile(journal, readFile(journal) + c.line + "2\tb\tb\t\n");
+        LogCapture log;
+        EXPECT_TRUE(staging.readJournal().empty());
+        EXPECT_TRUE(logged(log, "journal discarded"));
+    }
+}
+
+TEST(Staging, JournalAboveTheManifestBoundIsNotRead) {
+    TempDir dir;
+    Staging staging(dir.path(), "v2");
+    ASSERT_TRUE(staging.open());
+    ASSERT_TRUE(staging.startJournal({entry("a", 1, "a")}));
+    // Sparse: the length is there without the bytes.
+    std::filesystem::resize_file(staging.root() + "journal", MANIFEST_MAX_PAYLOAD + 1ull);
+    LogCapture log;
+    EXPECT_TRUE(staging.readJournal().empty());
+    EXPECT_TRUE(logged(log, "cannot be read, discarded"));
 }
 
 }  // namespace
