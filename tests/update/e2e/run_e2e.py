@@ -379,6 +379,28 @@ class Run:
         return any(line in t for t in texts) or line in self.install.log()
 
 
+class Stall:
+    """A wait that ends `seconds` after the last progress (`progress()` changing), or after
+    `seconds` in all without a progress function."""
+
+    def __init__(self, seconds, progress=None):
+        self.seconds = seconds
+        self.progress = progress
+        self.last = progress() if progress else None
+        self.deadline = time.time() + seconds
+
+    def stalled(self):
+        if self.progress is not None:
+            now = self.progress()
+            if now != self.last:
+                self.last = now
+                self.deadline = time.time() + self.seconds
+        return time.time() >= self.deadline
+
+    def left(self):
+        return max(0.1, self.deadline - time.time())
+
+
 class Outcome:
     """How a run ended, read alike for both programs. handed_off: it ended by itself with exit
     code 0. failed: it reported a failure; message: the failure text as shown, or None where
@@ -424,8 +446,16 @@ class TerminalProgram:
         return subprocess.Popen([install.program] + list(args), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=full_env)
 
-    def finish(self, run, failure=None, settle=0.3, timeout=120):
-        out, err = run.proc.communicate(timeout=timeout)
+    def finish(self, run, failure=None, settle=0.3, timeout=120, progress=None):
+        watch = Stall(timeout, progress)
+        while True:
+            try:
+                # Output read on the way: a long run fills the pipes.
+                out, err = run.proc.communicate(timeout=min(5, watch.left()))
+                break
+            except subprocess.TimeoutExpired:
+                if watch.stalled():
+                    raise
         err = err.decode("utf-8", "replace")
         code = run.proc.returncode
         return Outcome(code, code == 0, code == 1, err, "exit code %d: %s" % (code, err),
@@ -489,10 +519,10 @@ class WindowProgram:
         code = run.window.wait(90)
         return code, run.window.crashed
 
-    def finish(self, run, failure=None, settle=0.3, timeout=90):
-        deadline = time.time() + timeout
+    def finish(self, run, failure=None, settle=0.3, timeout=90, progress=None):
+        watch = Stall(timeout, progress)
         awaited = False
-        while run.proc.poll() is None and time.time() < deadline:
+        while run.proc.poll() is None and not watch.stalled():
             if failure is not None and (failure() if callable(failure) else run.logged(failure)):
                 # Enough for a run that went on regardless to show it (a hand-off, a request).
                 time.sleep(settle)
@@ -570,14 +600,31 @@ class Install:
         mark = len(RECEIVER.records) if RECEIVER else 0
         return Run(self, PROGRAM.start(self, args, env), mark)
 
-    def run(self, args=(), env=None, failure=None, settle=0.3, timeout=None):
+    def run(self, args=(), env=None, failure=None, settle=0.3, timeout=None, stall=None):
         """Runs the program to its end. `failure` (a log line, or a function that tells) is what
         a run expected to fail waits for when the program stays open after a failure;
-        `timeout` (seconds) overrides the program's own wait for the end."""
+        `timeout` (seconds) overrides the program's own wait for the end; with `stall` (seconds)
+        the wait ends only once the run has made no progress (files installed or staged, log
+        records) for that long."""
         run = self.start(args, env)
+        if stall is not None:
+            return PROGRAM.finish(run, failure, settle, timeout=stall, progress=self.progress)
         if timeout is None:
             return PROGRAM.finish(run, failure, settle)
         return PROGRAM.finish(run, failure, settle, timeout=timeout)
+
+    def progress(self):
+        """What a run has done so far: the files under the installation and their bytes, and
+        the log records received."""
+        count = size = 0
+        for base, _, names in os.walk(self.dir):
+            for n in names:
+                try:
+                    size += os.lstat(os.path.join(base, n)).st_size
+                    count += 1
+                except FileNotFoundError:
+                    pass
+        return count, size, len(RECEIVER.records) if RECEIVER else 0
 
     def launcher_args(self, timeout=10):
         """The arguments the launcher got, or None when it was not started."""
@@ -1080,13 +1127,15 @@ def scenario_many(work, port):
     install = Install(work)
     with Nginx(work, tree.root, port) as nginx:
         started = time.time()
-        r = install.run([], timeout=500)
+        # Under Wine each item takes some 40 ms, more on a loaded machine: the wait ends when
+        # the run stops making progress, not after a fixed time.
+        r = install.run([], stall=120)
         print("3,000 items installed in %.1f s" % (time.time() - started))
         check(r.handed_off, "3,000 items: " + r.detail)
         check_installed(install, items)
         check(not os.path.exists(install.path(STAGING)), "staging folder removed after success")
         nginx.clear_log()
-        check(install.run([], timeout=500).handed_off, "second run")
+        check(install.run([], stall=120).handed_off, "second run")
         check(packages_fetched(nginx) == [], "second run fetched %d packages"
               % len(packages_fetched(nginx)))
 
@@ -1287,6 +1336,111 @@ def scenario_kill_install(work, port):
         check_installed(install, items)
         check(open(mark).read().endswith("registered\n"), "the plug-in registered")
         check(not os.path.exists(install.path(STAGING)), "staging folder removed")
+
+
+def victim_folder(work):
+    """A folder outside the installation with files a followed link would lose."""
+    victim = os.path.join(work, "victim")
+    os.makedirs(os.path.join(victim, "deep"), exist_ok=True)
+    for rel in ("precious.txt", "deep/precious.txt"):
+        with open(os.path.join(victim, rel), "wb") as f:
+            f.write(b"keep me")
+    return victim
+
+
+def check_victim(victim, what):
+    for rel in ("precious.txt", "deep/precious.txt"):
+        path = os.path.join(victim, rel)
+        check(os.path.isfile(path) and open(path, "rb").read() == b"keep me",
+              "%s: %s outside the installation was touched" % (what, rel))
+
+
+def scenario_links(work, port):
+    """Links planted in place of the staging folder, of another release's folder in it and of a
+    folder one level deeper: each run removes the links as links and the folder they point to
+    keeps every file, whether the run has something to install or not."""
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    victim = victim_folder(work)
+    staging = install.path(STAGING)
+    with Server(work, tree, port):
+        r = install.run([])
+        check(r.handed_off, "first run: " + r.detail)
+        check_files(install, files)
+        # Nothing to update, the staging folder a link.
+        os.symlink(victim, staging)
+        r = install.run([])
+        check(r.handed_off, "run with nothing to do: " + r.detail)
+        check_victim(victim, "run with nothing to do")
+        check(not os.path.lexists(staging), "the link in place of the staging folder stays")
+        # Something to update, links inside a real staging folder.
+        os.makedirs(os.path.join(staging, "0123456789abcdef"))
+        os.symlink(victim, os.path.join(staging, "0123456789abcdef", "deeper"))
+        os.symlink(victim, os.path.join(staging, "fedcba9876543210"))
+        files["data/item1.bin"] = b"changed\n" * 1000
+        publish_game(work, tree, "v2", files)
+        r = install.run([])
+        check(r.handed_off, "update: " + r.detail)
+        check_victim(victim, "update")
+        check_files(install, files)
+        check(not os.path.lexists(staging), "staging folder left behind")
+
+
+def scenario_two_sessions(work, port):
+    """Two users' (or sessions') copies update one installation at once: the second waits for
+    the first, says so, and then finds the installation up to date."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    library = open(os.path.join(ARGS.plugins, "plugin_wait.so"), "rb").read()
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    items.insert(1, {"name": "waiter", "ver": 1, "file": "plugins/waiter.so",
+                     "path": "plugins", "init": True, "content": library})
+    tree.publish("v1", items)
+    install = Install(work)
+    mark = os.path.join(work, "mark.txt")
+    hold = os.path.join(work, "hold")
+    open(hold, "w").close()
+    env = {"AU_PLUGIN_MARK": mark, "AU_PLUGIN_HOLD": hold}
+    # Each copy its own runtime folder, as two users have: their single-instance guards differ.
+    sessions = []
+    for name in ("session-a", "session-b"):
+        runtime = os.path.join(work, name)
+        os.makedirs(runtime, mode=0o700)
+        sessions.append(dict(env, XDG_RUNTIME_DIR=runtime))
+    with Nginx(work, tree.root, port) as nginx:
+        first = install.start([], sessions[0])
+        deadline = time.time() + 60
+        while not os.path.exists(mark) and first.proc.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(mark), "the first copy reached its install: " + install.log())
+        nginx.clear_log()
+        second = install.start([], sessions[1])
+        seen = []
+        waiting = threading.Event()
+
+        def read_lines():
+            for line in second.proc.stdout:
+                seen.append(line.decode("utf-8", "replace"))
+                if "waiting for another update" in seen[-1]:
+                    waiting.set()
+        reader = threading.Thread(target=read_lines, daemon=True)
+        reader.start()
+        check(waiting.wait(60), "the second copy did not say it waits: %s" % "".join(seen))
+        check(second.proc.poll() is None, "the second copy did not wait for the first")
+        os.remove(hold)
+        a = PROGRAM.finish(first)
+        check(a.handed_off, "first copy: " + a.detail)
+        second.proc.wait(120)
+        reader.join(10)
+        check(second.proc.returncode == 0, "second copy: exit code %d: %s"
+              % (second.proc.returncode, second.proc.stderr.read().decode("utf-8", "replace")))
+        check(packages_fetched(nginx) == [], "the second copy fetched packages: %s"
+              % packages_fetched(nginx))
+        check_installed(install, items)
 
 
 def measured_run(command):
