@@ -47,8 +47,14 @@ struct DirectoryEntry {
 std::vector<DirectoryEntry> listDirectory(const std::string& path);
 
 // Renames `from` to `to` in one step, replacing a file that `to` names: a reader of `to` sees
-// the old file or the new one, never a mix. Both lie on one volume. False when it fails
-// (`to` held open by another process on Windows, for one), with both files as they were.
+// the old file or the new one, never a mix. Both lie on one volume. A directory (or a link)
+// moves only to a name where nothing is. False when it fails (`to` held open by another
+// process on Windows, for one), with both as they were.
 bool renameReplacing(const std::string& from, const std::string& to);
+
+// Gives the file at `to` the permission bits of the file at `from` (POSIX), so that a file
+// installed in place of another keeps them (an executable stays one); nothing on Windows, where
+// a file's rights come from its folder. False when they cannot be read or set.
+bool copyPermissions(const std::string& from, const std::string& to);
 
 }  // namespace platform

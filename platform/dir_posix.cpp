@@ -107,4 +107,10 @@ bool renameReplacing(const std::string& from, const std::string& to) {
     return std::rename(posixPath(from).c_str(), posixPath(to).c_str()) == 0;
 }
 
+bool copyPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    return stat(posixPath(from).c_str(), &st) == 0 &&
+           chmod(posixPath(to).c_str(), st.st_mode & 07777) == 0;
+}
+
 }  // namespace platform

@@ -88,8 +88,17 @@ std::vector<DirectoryEntry> listDirectory(const std::string& path) {
 }
 
 bool renameReplacing(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // MOVEFILE_REPLACE_EXISTING refuses a directory to move.
+    const DWORD attributes = GetFileAttributesA(from.c_str());
+    const DWORD replace =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+            ? 0
+            : MOVEFILE_REPLACE_EXISTING;
+    return MoveFileExA(from.c_str(), to.c_str(), replace | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool copyPermissions(const std::string&, const std::string&) {
+    return true;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "shell/startup.h"
 
+#include "core/text.h"
 #include "log/log.h"
 #include "logsink/log_sinks.h"
+#include "platform/dir.h"
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -33,6 +35,16 @@ bool Startup::claimInstance() {
 void Startup::releaseInstance() {
     platform::updateLockClose(instance_);
     instance_ = 0;
+}
+
+std::string Startup::launcherPath() const {
+    const std::string named = programDirectory + LAUNCHER_NAME;
+    const std::string installed = programDirectory + lowerAscii(LAUNCHER_NAME);
+    if (platform::pathKind(named) == platform::PATH_MISSING &&
+        platform::pathKind(installed) != platform::PATH_MISSING) {
+        return installed;
+    }
+    return named;
 }
 
 bool Startup::findProgramDirectory() {

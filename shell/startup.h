@@ -10,6 +10,9 @@
 #include "platform/native_types.h"
 #include "update/config_thread.h"
 
+// The game's main launcher, in the program's directory.
+const char LAUNCHER_NAME[] = "TlmLauncher.exe";
+
 class Startup {
 public:
     Startup() = default;
@@ -20,6 +23,10 @@ public:
     bool claimInstance();
     // Gives the guard up, so that a copy that the main launcher starts at once is not refused.
     void releaseInstance();
+    // The main launcher's file: LAUNCHER_NAME in the program's directory, or, where no file of
+    // that name is, the lower-case name an install from a manifest gives it (on a system whose
+    // names tell case apart).
+    std::string launcherPath() const;
     // Sets programDirectory; false when the system cannot tell where the program is.
     bool findProgramDirectory();
     // Opens log/update.log under the program directory, sends debug records to the log server

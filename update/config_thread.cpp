@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "io/xml.h"
 #include "log/log.h"
+#include "platform/process.h"
 #include "update/fetch_attempts.h"
 #include "update/fetch_limits.h"
 #include "update/signing.h"
@@ -39,6 +40,7 @@ void configureWorker(const ConfigThreadContext& context, const std::string& vers
     worker->hwnd = context.window;
     worker->signingKeys = builtInSigningKeys();
     worker->baseDir = context.moduleDirectory;
+    worker->selfPath = platform::processModulePath();
     if (!endsWithSeparator(worker->baseDir)) {
         worker->baseDir += '/';
     }

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "io/file.h"
 #include "log/log.h"
 #include "platform/dir.h"
@@ -5,13 +6,40 @@
 #include "update/messages.h"
 #include "update/update_thread.h"
 
+namespace {
+
+bool samePath(std::string a, std::string b) {
+    normalizePath(a);
+    normalizePath(b);
+    return equalsNoCase(a, b);
+}
+
+}  // namespace
+
 bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& staging) {
     const std::string target = installTarget(baseDir, entry);
+    const std::string staged = staging.stagedPath(entry);
     if (!entry.path.empty()) {
         makeParentDirectories(target);
     }
+    if (platform::pathKind(target) == platform::PATH_FILE) {
+        platform::copyPermissions(target, staged);
+    }
+    // A running program's file can be renamed but not replaced (Windows): the running copy
+    // steps aside, and the next run removes it.
+    const bool self = !selfPath.empty() && samePath(target, selfPath);
+    const std::string old = target + ".old";
+    if (self && platform::pathKind(target) != platform::PATH_MISSING &&
+        (!removeDirectoryTree(old) || !platform::renameReplacing(target, old))) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err", target.c_str());
+        reportError(MSG_OPEN_FILE_ERROR);
+        return false;
+    }
     // One step: the target holds its old content or the whole new one, whenever the run ends.
-    if (!moveOwnFile(staging.stagedPath(entry), target)) {
+    if (!moveOwnFile(staged, target)) {
+        if (self) {
+            platform::renameReplacing(old, target);
+        }
         LogPrint(LOG_CAT_RES, LOG_ERR, "Open file %s err", target.c_str());
         reportError(MSG_OPEN_FILE_ERROR);
         return false;

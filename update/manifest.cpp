@@ -192,6 +192,9 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     if (equalsNoCase(top, UPDATE_LOCK_NAME)) {
         return "the updater's lock";
     }
+    if (equalsNoCase(top, INSTALLED_DIGESTS_NAME)) {
+        return "the updater's installed digests";
+    }
     if (mayBeUpdaterShortName(top)) {
         return "a short name the updater's own files may have";
     }
@@ -422,12 +425,65 @@ ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local
     ManifestList selected;
     for (const ManifestEntry& entry : remote) {
         const auto found = known.find(entry.name);
-        if (found == known.end() || !isInstalled(installTarget(baseDir, entry)) ||
-            entry.version > local[found->second].version) {
+        if (found == known.end() || !isInstalled(installTarget(baseDir, entry))) {
+            selected.push_back(entry);
+            continue;
+        }
+        const ManifestEntry& installed = local[found->second];
+        // Other bytes under a version a player already has: the item is changed all the same.
+        const bool otherBytes = installed.hasDigest() && entry.hasDigest() &&
+                                (installed.sha256 != entry.sha256 || installed.size != entry.size);
+        if (entry.version > installed.version || otherBytes) {
             selected.push_back(entry);
         }
     }
     return selected;
+}
+
+void readInstalledDigests(const std::string& path, ManifestList& local) {
+    std::string text;
+    if (platform::pathKind(path) != platform::PATH_FILE ||
+        !readFileText(path, MANIFEST_MAX_PAYLOAD, text)) {
+        return;
+    }
+    std::unordered_map<std::string, std::size_t> index = indexByName(local);
+    std::vector<std::pair<std::size_t, ManifestEntry>> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            break;  // cut by a kill while it was written aside: never renamed into place
+        }
+        std::vector<std::string> fields;
+        splitAll(fields, "\t", text.substr(start, end - start) + "\t");
+        ManifestEntry digest;
+        if (fields.size() != 3 || !readUnsignedDecimal(fields[0], digest.size) ||
+            fields[1].size() != 64 || !isLowerHex(fields[1]) || hasControlByte(fields[2])) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Installed digests %s do not read, not used",
+                     path.c_str());
+            return;
+        }
+        const auto entry = index.find(fields[2]);
+        if (entry != index.end()) {
+            digest.sha256 = fields[1];
+            found.emplace_back(entry->second, digest);
+        }
+        start = end + 1;
+    }
+    for (const auto& item : found) {
+        local[item.first].size = item.second.size;
+        local[item.first].sha256 = item.second.sha256;
+    }
+}
+
+bool writeInstalledDigests(const std::string& path, const ManifestList& list) {
+    std::string text;
+    for (const ManifestEntry& entry : list) {
+        if (entry.hasDigest()) {
+            text += std::to_string(entry.size) + "\t" + entry.sha256 + "\t" + entry.name + "\n";
+        }
+    }
+    return replaceOwnFile(path, text);
 }
 
 std::string installTarget(const std::string& baseDir, const ManifestEntry& entry) {
@@ -439,6 +495,21 @@ std::string installTarget(const std::string& baseDir, const ManifestEntry& entry
         target += '/';
     }
     return target + baseName(entry.file);
+}
+
+void dropEntries(ManifestList& local, const ManifestList& dropped) {
+    if (dropped.empty()) {
+        return;
+    }
+    const std::unordered_map<std::string, std::size_t> names = indexByName(dropped);
+    ManifestList kept;
+    kept.reserve(local.size());
+    for (ManifestEntry& entry : local) {
+        if (names.count(entry.name) == 0) {
+            kept.push_back(std::move(entry));
+        }
+    }
+    local.swap(kept);
 }
 
 void mergeEntries(ManifestList& local, const ManifestList& entries) {

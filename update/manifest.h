@@ -21,7 +21,9 @@ struct ManifestEntry {
     std::string path;  // directory under the base directory, lower case; empty for the base
     bool init;         // the installed file is a plug-in to initialise
     // The package's length and SHA-256 (64 lower-case hex digits) when the server's manifest
-    // states them; sha256 is empty when it does not. The local file never holds them.
+    // states them; sha256 is empty when it does not. For an installed item, those of the
+    // package it was installed from, kept in the installed digests file (the local manifest
+    // file never holds them); empty when that is not known.
     std::uint64_t size;
     std::string sha256;
 
@@ -51,6 +53,9 @@ const char ACCEPTED_SERIAL_NAME[] = "autoupdate.serial";
 // The file under the installation directory whose lock every update of the installation holds
 // (platform/file_lock.h); no item may install over it.
 const char UPDATE_LOCK_NAME[] = "autoupdate.lock";
+// The file beside the local manifest that holds the size and SHA-256 of the package each item
+// was installed from (readInstalledDigests); no item may install over it.
+const char INSTALLED_DIGESTS_NAME[] = "autoupdate.digests";
 const std::uint16_t MANIFEST_MAGIC = 0x0915;
 const int MANIFEST_HEADER_SIZE = 74;
 
@@ -73,6 +78,15 @@ bool parseManifestText(char* text, std::size_t length, ManifestList& list,
 // MANIFEST_MAX_PAYLOAD. Memory follows the bytes actually present, not the stated length.
 void readLocalManifest(const std::string& path, ManifestList& list);
 
+// Puts the installed digests kept in the file at `path` into the entries of `local` by name.
+// A missing file gives none; a file with a line that does not read as "size TAB sha256 TAB
+// name" (a name an entry may have) gives none either, with a log line.
+void readInstalledDigests(const std::string& path, ManifestList& local);
+// Writes the digests of the entries of `list` that have them as the installed digests file at
+// `path`, on the disk in one step when it returns (replaceOwnFile). False when it cannot be
+// written.
+bool writeInstalledDigests(const std::string& path, const ManifestList& list);
+
 // Which manifest printManifest writes: the server's carries init, size and sha256, the local
 // file never does.
 enum ManifestForm { MANIFEST_LOCAL_FORM, MANIFEST_SERVER_FORM };
@@ -90,8 +104,10 @@ std::string printManifest(const ManifestList& list, ManifestForm form,
 bool writeLocalManifest(const std::string& path, const ManifestList& list, std::string& errorText);
 
 // Copies of the remote entries to download: new names, missing installed files, higher
-// versions. `baseDir` ends with a separator. Whether a file is installed is told by what is at
-// its place (platform::pathKind), without opening it. Time: O(n log n) in the entries.
+// versions, and packages of other bytes than the one the item was installed from (both digests
+// known), whatever the versions say. `baseDir` ends with a separator. Whether a file is
+// installed is told by what is at its place (platform::pathKind), without opening it. Time:
+// O(n log n) in the entries.
 ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
                            const ManifestList& remote);
 
@@ -101,6 +117,8 @@ std::string installTarget(const std::string& baseDir, const ManifestEntry& entry
 // Folds installed entries into the local list, in order: each replaces the first entry of the
 // same name, or is appended. One pass with an index by name.
 void mergeEntries(ManifestList& local, const ManifestList& entries);
+// Removes from `local` every entry whose name one of `dropped` has.
+void dropEntries(ManifestList& local, const ManifestList& dropped);
 
 // The version as a manifest's "ver" reads (as atoi reads it); false when it does not fit 32
 // signed bits.

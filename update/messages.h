@@ -51,5 +51,10 @@ const char MSG_PLUGIN_LOAD_ERROR[] = "\xBC\xD3\xD4\xD8\xB4\xED\xCE\xF3";
 const char MSG_PLUGIN_EXPORT_ERROR[] = "\xB5\xF7\xD3\xC3\xB4\xED\xCE\xF3\x31";
 // 调用错误2 (a plug-in's plugin_init returned 0)
 const char MSG_PLUGIN_REGISTER_ERROR[] = "\xB5\xF7\xD3\xC3\xB4\xED\xCE\xF3\x32";
+// 无法启动 %s，请重新运行更新程序 (a format with the main launcher's name: it cannot be started)
+const char MSG_LAUNCH_ERROR[] =
+    "\xCE\xDE\xB7\xA8\xC6\xF4\xB6\xAF "
+    "%s\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xD4\xCB\xD0\xD0\xB8\xFC\xD0"
+    "\xC2\xB3\xCC\xD0\xF2";
 // 程序不允许多开 (string 107: another copy is running)
 const char MSG_SECOND_INSTANCE[] = "\xB3\xCC\xD0\xF2\xB2\xBB\xD4\xCA\xD0\xED\xB6\xE0\xBF\xAA";

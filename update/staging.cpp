@@ -10,12 +10,13 @@ namespace {
 
 const char kJournalName[] = "journal";
 
-// One line per entry: version, name, file, path, separated by tabs. Received names, files and
-// paths never hold control bytes (the manifest parser skips such items), so a tab or a line
-// end is always a separator.
+// One line per entry: version, name, file, path, and the package's size and sha256 (empty
+// when not known), separated by tabs. Received names, files and paths never hold control bytes
+// (the manifest parser skips such items), so a tab or a line end is always a separator.
 std::string journalLine(const ManifestEntry& entry) {
     return std::to_string(entry.version) + "\t" + entry.name + "\t" + entry.file + "\t" +
-           entry.path + "\n";
+           entry.path + "\t" + (entry.hasDigest() ? std::to_string(entry.size) : "") + "\t" +
+           entry.sha256 + "\n";
 }
 
 // Reads one journal line (without its end) into an entry appended to `lines`; why it is not
@@ -23,8 +24,8 @@ std::string journalLine(const ManifestEntry& entry) {
 const char* readJournalLine(const std::string& line, ManifestList& lines) {
     std::vector<std::string> fields;
     splitAll(fields, "\t", line + "\t");
-    if (fields.size() != 4) {
-        return "not four fields";
+    if (fields.size() != 6) {
+        return "not six fields";
     }
     ManifestEntry entry;
     // Written by std::to_string: anything else is not a version the journal wrote.
@@ -37,6 +38,13 @@ const char* readJournalLine(const std::string& line, ManifestList& lines) {
     entry.path = fields[3];
     if (const char* problem = entryProblem(entry)) {
         return problem;
+    }
+    if (!fields[4].empty() || !fields[5].empty()) {
+        if (!readUnsignedDecimal(fields[4], entry.size) || fields[5].size() != 64 ||
+            !isLowerHex(fields[5])) {
+            return "no digest";
+        }
+        entry.sha256 = fields[5];
     }
     lines.push_back(entry);
     return nullptr;
@@ -95,6 +103,10 @@ std::string Staging::packagePath(const ManifestEntry& entry) const {
 
 std::string Staging::stagedPath(const ManifestEntry& entry) const {
     return itemPath(entry, ".new");
+}
+
+std::string Staging::asidePath(std::size_t index) const {
+    return folder_ + "aside-" + std::to_string(index);
 }
 
 ManifestList Staging::readJournal() const {

@@ -27,6 +27,9 @@ public:
     std::string partPath(const ManifestEntry& entry) const;
     std::string packagePath(const ManifestEntry& entry) const;
     std::string stagedPath(const ManifestEntry& entry) const;
+    // Where the install moves the `index`th thing it finds in an update's way, until the run
+    // has succeeded.
+    std::string asidePath(std::size_t index) const;
 
     // The journal's entries, in order, each name once (its latest entry); empty when there is
     // no journal. A journal above MANIFEST_MAX_PAYLOAD bytes, one that cannot be read, or one

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "update/fetch_limits.h"
+#include "update/layout.h"
 #include "update/messages.h"
 #include "update/signing.h"
 #include "update/unpack_pool.h"
@@ -201,6 +202,10 @@ bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& ent
 
 void UpdateThread::run() {
     makeDirectories(baseDir);
+    // The copy of the program that the last run's install moved aside, no longer running.
+    if (!selfPath.empty()) {
+        removeDirectoryTree(selfPath + ".old");
+    }
     std::string localManifest = baseDir + LOCAL_MANIFEST_NAME;
     normalizePath(localManifest);
 
@@ -226,13 +231,23 @@ void UpdateThread::runLocked(const std::string& localManifest) {
         return;
     }
     readLocalManifest(localManifest, localEntries);
+    readInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries);
     Staging staging(baseDir, host + basePath);
     // What an install that did not finish had put in place already counts as installed.
     const ManifestList journal = staging.readJournal();
     mergeEntries(localEntries, journal);
     const ManifestList updates = selectUpdates(baseDir, localEntries, remoteEntries);
-    // Nothing to install and no journal to fold in leaves the local manifest as it is.
-    const bool install = !updates.empty() || !journal.empty();
+    const LayoutPlan layout = planLayout(baseDir, localEntries, remoteEntries, updates);
+    if (!layout.blocked.empty()) {
+        // Not this program's to move: the player's, or another program's.
+        LogPrint(LOG_CAT_RES, LOG_ERR, "%s%s is in the way of the update", baseDir.c_str(),
+                 layout.blocked.c_str());
+        reportError(formatString(MSG_PATH_IN_THE_WAY, layout.blocked.c_str()).c_str());
+        return;
+    }
+    // Nothing to install, to remove or to fold in leaves the installation as it is.
+    const bool install =
+        !updates.empty() || !journal.empty() || !layout.dropped.empty() || !layout.removals.empty();
     if (install && !staging.open()) {
         reportError(MSG_DISK_WRITE_ERROR);
         return;
@@ -244,7 +259,7 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     if (stopRequested) {
         return;
     }
-    if (install && !installAll(updates, localManifest, staging)) {
+    if (install && !installAll(updates, layout, localManifest, staging)) {
         return;
     }
     staging.removeAll();
@@ -350,8 +365,8 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
     return true;
 }
 
-bool UpdateThread::installAll(const ManifestList& updates, const std::string& localManifest,
-                              Staging& staging) {
+bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& layout,
+                              const std::string& localManifest, Staging& staging) {
     // The journal first: from the deletion on it is what knows the installation. With nothing
     // to install, the journal of an earlier run stays that until the local manifest is written.
     if (!updates.empty()) {
@@ -362,6 +377,15 @@ bool UpdateThread::installAll(const ManifestList& updates, const std::string& lo
         }
         platform::deleteFile(localManifest);
     }
+    for (std::size_t i = 0; i < layout.aside.size(); ++i) {
+        // Kept in the staging folder until the run has succeeded.
+        const std::string aside = staging.asidePath(i);
+        if (!removeDirectoryTree(aside) || !platform::renameReplacing(layout.aside[i], aside)) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err", layout.aside[i].c_str());
+            reportError(MSG_OPEN_FILE_ERROR);
+            return false;
+        }
+    }
     const std::size_t count = updates.size();
     std::size_t number = 0;
     for (const ManifestEntry& entry : updates) {
@@ -371,8 +395,22 @@ bool UpdateThread::installAll(const ManifestList& updates, const std::string& lo
         }
         staging.journalInstalled(entry);
     }
+    for (const std::string& path : layout.removals) {
+        // The running program's file is never removed under it.
+        if (!equalsNoCase(path, selfPath) && !removeInstalledFile(baseDir, path)) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Remove %s err", path.c_str());
+        }
+    }
     mergeEntries(localEntries, updates);
+    dropEntries(localEntries, layout.dropped);
+    // The digests before the local manifest: a kill between the two leaves digests that are
+    // newer than the manifest, which at worst fetches an item again.
     std::string failure;
+    if (!writeInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), INSTALLED_DIGESTS_NAME);
+        reportWriteError({INSTALLED_DIGESTS_NAME});
+        return false;
+    }
     if (!writeLocalManifest(localManifest, localEntries, failure)) {
         reportError(failure.c_str());
         return false;

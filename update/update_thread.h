@@ -31,6 +31,7 @@
 #include "http/vhttp.h"
 #include "platform/native_types.h"
 #include "update/fetch_attempts.h"
+#include "update/layout.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
 #include "update/signing.h"
@@ -98,7 +99,10 @@ public:
 
     ManifestList localEntries;
     ManifestList remoteEntries;
-    std::string baseDir;   // installation directory, ending with a separator
+    std::string baseDir;  // installation directory, ending with a separator
+    // The running program's file (in baseDir): installed by moving the running one aside to
+    // selfPath + ".old", which the next run removes; never removed as a dropped item.
+    std::string selfPath;
     std::string host;      // update server, "name[:port]"
     std::string basePath;  // channel's folder on the server, ending with '/'
     std::string manifestName;
@@ -142,11 +146,13 @@ private:
     // Downloads every selected package in order, announcing each one, and unpacks each into
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);
-    // Starts the journal, deletes the local manifest, installs every staged file in order and
-    // writes the new local manifest; with no update, only writes the local manifest (folding
-    // in an earlier run's journal). The caller holds installGuard.
-    bool installAll(const ManifestList& updates, const std::string& localManifestPath,
-                    Staging& staging);
+    // Starts the journal, deletes the local manifest, moves aside what `layout` finds in the
+    // updates' way, installs every staged file in order, removes the files of items the release
+    // no longer needs and writes the installed digests and the new local manifest; with no
+    // update, only removes and writes (folding in an earlier run's journal). The caller holds
+    // installGuard.
+    bool installAll(const ManifestList& updates, const LayoutPlan& layout,
+                    const std::string& localManifestPath, Staging& staging);
 };
 
 // The process's one worker.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/text.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const char kLauncherName[] = "TlmLauncher.exe";
 const unsigned kBarColumns = 40;
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -211,7 +211,13 @@ int main(int argc, char** argv) {
                 if (!parameter.empty()) {
                     arguments.push_back(parameter);
                 }
-                platform::processStart(startup.programDirectory + kLauncherName, arguments);
+                const std::string launcher = startup.launcherPath();
+                if (!platform::processStart(launcher, arguments)) {
+                    LogPrint(LOG_CAT_MAIN, LOG_ERR, "Start %s err", launcher.c_str());
+                    std::fprintf(stderr, "%s\n",
+                                 gbkToUtf8(formatString(MSG_LAUNCH_ERROR, LAUNCHER_NAME)).c_str());
+                    endUpdateProcess(1);
+                }
                 endUpdateProcess(0);
             }
             default:

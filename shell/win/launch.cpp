@@ -8,7 +8,7 @@
 #include "log/log.h"
 #include "shell/win/shell.h"
 
-void LaunchMainProgram() {
+bool LaunchMainProgram() {
     // From here on a new copy of the program may start.
     startup.releaseInstance();
 
@@ -18,7 +18,7 @@ void LaunchMainProgram() {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
 
-    std::string commandLine = "TlmLauncher.exe";
+    std::string commandLine = LAUNCHER_NAME;
     if (!launchParameter.empty()) {
         commandLine += " " + launchParameter;
     }
@@ -29,8 +29,14 @@ void LaunchMainProgram() {
     buffer.push_back('\0');
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof(process));
-    // A missing launcher is no reason to keep the window: the result is not looked at.
-    CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                   nullptr, &startup, &process);
+    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                        nullptr, nullptr, &startup, &process)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Start %s err: %lu", LAUNCHER_NAME,
+                 static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     DestroyWindow(mainWindow);
+    return true;
 }

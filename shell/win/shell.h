@@ -33,6 +33,7 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 // status or the error text below them) and pushes it to the screen.
 void DrawProgress(HWND window);
 
-// Gives up the single-instance guard, starts "TlmLauncher.exe" with the launch parameter and
-// destroys the window.
-void LaunchMainProgram();
+// Gives up the single-instance guard, starts LAUNCHER_NAME with the launch parameter and
+// destroys the window. False (logged, the window left as it is) when the launcher cannot be
+// started.
+bool LaunchMainProgram();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/clock.h"
 #include "shell/progress_geometry.h"
 #include "shell/run_status.h"
@@ -500,8 +501,12 @@ void onCreate(HWND window) {
 
 void onNotify(HWND window, WPARAM code, LPARAM argument) {
     if (code == NOTIFY_DONE) {
-        LaunchMainProgram();
-        return;
+        if (LaunchMainProgram()) {
+            return;
+        }
+        // Shown like the run's own failures: the worker has ended, its text is free to take.
+        updateThread.errorText = formatString(MSG_LAUNCH_ERROR, LAUNCHER_NAME);
+        code = NOTIFY_ERROR;
     }
     bool wasDownloading = status.phase == RunPhase::Downloading;
     status.take(static_cast<unsigned>(code), static_cast<long>(argument), platform::monotonicMs());

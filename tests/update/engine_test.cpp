@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <set>
 #include <string>
 #include <vector>
@@ -403,17 +406,22 @@ TEST(InstallTest, FailuresReportTheirTexts) {
     }
 }
 
-TEST(InstallTest, TargetThatCannotBeOpenedFails) {
+TEST(InstallTest, AFolderThatIsNotTheProgramsInTheWayFailsBeforeAnythingChanges) {
     TempDir dir;
-    writeFile(dir.file("x.lz/inside"), "a directory stands where the file goes");
+    writeFile(dir.file("a.lz"), "old a");
+    writeFile(dir.file("x.lz/inside"), "a folder of the player's stands where the file goes");
     ScriptServer server;
-    server.add(ok(manifest(item("x", 1))));
-    server.add(ok(pack("content")));
+    server.add(ok(manifest(item("a", 1) + item("x", 1))));
     LogCapture log;
     Engine engine(server, dir);
     engine.worker.run();
-    EXPECT_EQ(engine.worker.errorText, MSG_OPEN_FILE_ERROR);
-    EXPECT_TRUE(log.contains("Open file " + dir.file("x.lz") + " err"));
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, formatString(MSG_PATH_IN_THE_WAY, "x.lz"));
+    EXPECT_TRUE(log.contains(dir.file("x.lz") + " is in the way of the update"));
+    EXPECT_EQ(readFile(dir.file("x.lz/inside")),
+              "a folder of the player's stands where the file goes");
+    EXPECT_EQ(readFile(dir.file("a.lz")), "old a");
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(UpdateThreadTest, StartRunsOnItsOwnThreadAndStopWaits) {
@@ -797,6 +805,126 @@ TEST(LocalStateTest, ADirectoryWhereTheSerialGoesIsNamed) {
         EXPECT_TRUE(log.contains("A directory is in the way of " + dir.file(name)));
         EXPECT_FALSE(fileExists(dir.file("a.lz")));
     }
+}
+
+// One release of a lifetime test: its items (name, target file, content; path from the file).
+struct Release {
+    std::vector<std::pair<std::string, std::string>> items;  // file -> content
+    int version = 1;
+    std::set<std::string> fetched;  // the items the run downloads; empty: all of them
+};
+
+// Runs a worker against a release whose items all have `version` and state their digests;
+// the run's last step.
+std::pair<unsigned, long> runRelease(const TempDir& dir, const Release& release,
+                                     const std::string& selfPath = "") {
+    std::string files;
+    std::vector<std::string> packages;
+    for (const auto& it : release.items) {
+        const std::string package = pack(it.second);
+        const std::size_t slash = it.first.rfind('/');
+        const std::string path =
+            slash == std::string::npos ? "" : " path=\"" + it.first.substr(0, slash) + "\"";
+        files += "<file name=\"" + it.first + "\" ver=\"" + std::to_string(release.version) +
+                 "\" file=\"pkg/" + it.first.substr(slash + 1) + "\"" + path + digestOf(package) +
+                 "/>\n";
+        if (release.fetched.empty() || release.fetched.count(it.first) != 0) {
+            packages.push_back(package);
+        }
+    }
+    ScriptServer server;
+    server.add(ok(manifest(files)));
+    for (const std::string& package : packages) {
+        server.add(ok(package));
+    }
+    Engine engine(server, dir);
+    engine.worker.selfPath = selfPath;
+    engine.worker.run();
+    const Steps steps = engine.steps();
+    return steps.empty() ? std::make_pair(0u, -1l) : steps.back();
+}
+
+const std::pair<unsigned, long> kDone{NOTIFY_DONE, 0};
+
+TEST(LifetimeTest, DroppedItemsGoAndComeBackWithTheirNewBytes) {
+    TempDir dir;
+    writeFile(dir.file("saves/slot1.sav"), "the player's");
+    Release r1;
+    r1.items = {{"a.txt", "a1"}, {"notes.txt", "notes one"}, {"data/deep/b.dll", "b1"}};
+    ASSERT_EQ(runRelease(dir, r1), kDone);
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "notes one");
+
+    // Dropped: their files go, and the folders they leave empty.
+    Release r2;
+    r2.items = {{"a.txt", "a1"}};
+    r2.fetched = {"none"};
+    ASSERT_EQ(runRelease(dir, r2), kDone);
+    EXPECT_FALSE(fileExists(dir.file("notes.txt")));
+    EXPECT_EQ(platform::pathKind(dir.file("data")), platform::PATH_MISSING);
+    EXPECT_EQ(readFile(dir.file("saves/slot1.sav")), "the player's");
+    ManifestList local;
+    readLocalManifest(dir.file(LOCAL_MANIFEST_NAME), local);
+    ASSERT_EQ(local.size(), 1u);
+
+    // Back with other bytes under the version it had before: installed all the same, because
+    // its digest is not the one of what was installed.
+    Release r3;
+    r3.items = {{"a.txt", "a1"}, {"notes.txt", "notes two"}};
+    r3.fetched = {"notes.txt"};
+    ASSERT_EQ(runRelease(dir, r3), kDone);
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "notes two");
+    Release r4;
+    r4.items = {{"a.txt", "a1"}, {"notes.txt", "notes three"}};
+    r4.fetched = {"notes.txt"};
+    ASSERT_EQ(runRelease(dir, r4), kDone);
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "notes three");
+    EXPECT_EQ(readFile(dir.file("saves/slot1.sav")), "the player's");
+}
+
+TEST(LifetimeTest, FilesBecomeFoldersAndFoldersFiles) {
+    TempDir dir;
+    Release r1;
+    r1.items = {{"data", "a file called data"}, {"keep.txt", "k"}};
+    ASSERT_EQ(runRelease(dir, r1), kDone);
+    Release r2;
+    r2.items = {{"data/x.bin", "x"}, {"data/sub/y.bin", "y"}, {"keep.txt", "k"}};
+    r2.version = 2;
+    ASSERT_EQ(runRelease(dir, r2), kDone);
+    EXPECT_EQ(readFile(dir.file("data/sub/y.bin")), "y");
+    Release r3;
+    r3.items = {{"data", "a file again"}, {"keep.txt", "k"}};
+    r3.version = 3;
+    ASSERT_EQ(runRelease(dir, r3), kDone);
+    EXPECT_EQ(readFile(dir.file("data")), "a file again");
+    EXPECT_EQ(platform::pathKind(dir.file(STAGING_FOLDER_NAME)), platform::PATH_MISSING);
+    ManifestList local;
+    readLocalManifest(dir.file(LOCAL_MANIFEST_NAME), local);
+    EXPECT_EQ(local.size(), 2u);
+}
+
+TEST(LifetimeTest, TheProgramsOwnFileIsReplacedBesideTheRunningOne) {
+    TempDir dir;
+    const std::string self = dir.file("updater.bin");
+    writeFile(self, "running build");
+#ifndef _WIN32
+    ASSERT_EQ(chmod(self.c_str(), 0751), 0);
+#endif
+    Release r1;
+    r1.items = {{"updater.bin", "new build"}};
+    ASSERT_EQ(runRelease(dir, r1, self), kDone);
+    EXPECT_EQ(readFile(self), "new build");
+    EXPECT_EQ(readFile(self + ".old"), "running build");
+#ifndef _WIN32
+    // An executable stays one.
+    struct stat info {};
+    ASSERT_EQ(stat(self.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0751u);
+#endif
+    // The next run, the new build, removes the old one.
+    r1.fetched = {"none"};
+    ASSERT_EQ(runRelease(dir, r1, self), kDone);
+    EXPECT_FALSE(fileExists(self + ".old"));
+    EXPECT_EQ(readFile(self), "new build");
 }
 
 TEST(ConfigTest, ReadsTheVersionFolder) {

@@ -234,6 +234,64 @@ TEST(ManifestLists, SelectUpdates) {
               "higher 2 same.pak ;");
 }
 
+ManifestEntry withDigest(ManifestEntry e, char digit, std::uint64_t size = 10) {
+    e.size = size;
+    e.sha256 = std::string(64, digit);
+    return e;
+}
+
+TEST(ManifestLists, OtherBytesUnderTheSameVersionAreAnUpdate) {
+    TempDir dir;
+    writeFile(dir.file("a.pak"), "x");
+    const ManifestEntry a = entry("a", 3, "a.pak");
+    const struct {
+        const char* label;
+        ManifestEntry installed;
+        ManifestEntry offered;
+        bool selected;
+    } cases[] = {
+        {"same digest", withDigest(a, 'a'), withDigest(a, 'a'), false},
+        {"other digest", withDigest(a, 'a'), withDigest(a, 'b'), true},
+        {"other size", withDigest(a, 'a', 10), withDigest(a, 'a', 11), true},
+        {"other digest, lower version", withDigest(a, 'a'), withDigest(entry("a", 2, "a.pak"), 'b'),
+         true},
+        {"nothing known of the installed bytes", a, withDigest(a, 'b'), false},
+        {"nothing stated of the offered bytes", withDigest(a, 'a'), a, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(selectUpdates(dir.path(), {c.installed}, {c.offered}).size(),
+                  c.selected ? 1u : 0u)
+            << c.label;
+    }
+}
+
+TEST(InstalledDigests, WrittenAndReadBackByName) {
+    TempDir dir;
+    const std::string path = dir.file(INSTALLED_DIGESTS_NAME);
+    ASSERT_TRUE(writeInstalledDigests(
+        path, {withDigest(entry("a b", 1, "a"), 'a', 7), entry("no digest", 1, "n"),
+               withDigest(entry("\xCA\xFD", 1, "c"), 'c', 0)}));
+    ManifestList local = {entry("\xCA\xFD", 1, "c"), entry("a b", 1, "a"), entry("other", 1, "o")};
+    readInstalledDigests(path, local);
+    EXPECT_EQ(local[0].sha256, std::string(64, 'c'));
+    EXPECT_EQ(local[0].size, 0u);
+    EXPECT_EQ(local[1].sha256, std::string(64, 'a'));
+    EXPECT_EQ(local[1].size, 7u);
+    EXPECT_FALSE(local[2].hasDigest());
+
+    for (const std::string& junk :
+         {std::string("7\tshort\ta\n"), std::string("x\t") + std::string(64, 'a') + "\ta\n",
+          std::string("7\t") + std::string(64, 'A') + "\ta\n",
+          std::string("7\t") + std::string(64, 'a') + "\ta\x01\n"}) {
+        writeFile(path, junk);
+        ManifestList again = {entry("a", 1, "a")};
+        LogCapture log;
+        readInstalledDigests(path, again);
+        EXPECT_FALSE(again[0].hasDigest()) << junk;
+        EXPECT_EQ(log.count("Installed digests " + path + " do not read, not used"), 1) << junk;
+    }
+}
+
 TEST(ManifestLists, MergeEntriesReplacesFirstOrAppendsInOrder) {
     ManifestList local = {entry("a", 1, "a"), entry("b", 1, "b"), entry("a", 7, "dup")};
     ManifestEntry update = entry("a", 2, "a2", "p");
@@ -241,6 +299,9 @@ TEST(ManifestLists, MergeEntriesReplacesFirstOrAppendsInOrder) {
     // A name appended by the merge is replaced by a later entry of the same merge.
     mergeEntries(local, {update, entry("c", 1, "c"), entry("c", 2, "c2")});
     EXPECT_EQ(describe(local), "a 2 a2 p init;b 1 b ;a 7 dup ;c 2 c2 ;");
+    // Dropping a name drops every entry of it.
+    dropEntries(local, {entry("a", 0, ""), entry("missing", 0, "")});
+    EXPECT_EQ(describe(local), "b 1 b ;c 2 c2 ;");
 }
 
 TEST(PrintManifest, AttributeOrderEscapesAndInitOnlyWhenAsked) {
