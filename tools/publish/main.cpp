@@ -40,7 +40,8 @@ std::string usage() {
            "  --key, also that it is signed by one of these public keys, as a client built with\n"
            "  them checks it.\n"
            "  keygen writes a new key pair: KEY.pem (private; keep it off the update server) and\n"
-           "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n";
+           "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n"
+           "  -h, --help        prints this and exits\n";
 }
 
 // Redraws one line on a terminal; messages are written above it.
@@ -165,9 +166,24 @@ int keygen(int argc, char** argv) {
     return 0;
 }
 
+// "-h" or "--help" anywhere, the subcommands' included: the usage of every form.
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        std::printf("%s", usage().c_str());
+        return 0;
+    }
     if (argc >= 2 && std::string(argv[1]) == "verify") {
         return verify(argc, argv);
     }
