@@ -202,11 +202,48 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     EXPECT_EQ(summary.added, 5);
     EXPECT_EQ(summary.bytesIn, 150000u + 70000u + 3000u + 500u);
     EXPECT_LT(summary.bytesOut, summary.bytesIn);
-    EXPECT_TRUE(saidSomething("Game.exe has capitals; it is served and installed as game.exe"));
+    EXPECT_TRUE(
+        saidSomething("note: 2 names have capitals; they are served and installed in lower case: "
+                      "Game.exe as game.exe, data/ui/Skin.pak as data/ui/skin.pak"));
     EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
     // The server's manifest is the engine's print of the list, init included.
     EXPECT_EQ(readFile(channel() + "r1/s3ver.dat"),
               printManifest(manifest("r1"), MANIFEST_SERVER_FORM));
+}
+
+TEST_F(Publish, NamesInCapitalsAreOneNote) {
+    struct Case {
+        int capitals;
+        const char* note;  // empty: none
+    } cases[] = {
+        {0, ""},
+        {1,
+         "note: 1 name has capitals; it is served and installed in lower case: A0.txt as "
+         "a0.txt"},
+        {3,
+         "note: 3 names have capitals; they are served and installed in lower case: A0.txt "
+         "as a0.txt, A1.txt as a1.txt, A2.txt as a2.txt"},
+        {20,
+         "note: 20 names have capitals; they are served and installed in lower case: "
+         "A0.txt as a0.txt, A1.txt as a1.txt, A10.txt as a10.txt and 17 more"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(game.path()));
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "lower.txt", "l");
+        for (int i = 0; i < c.capitals; ++i) {
+            put(game, "A" + std::to_string(i) + ".txt", "");
+        }
+        ASSERT_TRUE(publish("r1")) << c.capitals;
+        std::vector<std::string> notes;
+        for (const std::string& text : said) {
+            if (text.find("capitals") != std::string::npos) {
+                notes.push_back(text);
+            }
+        }
+        EXPECT_EQ(notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{})
+            << c.capitals;
+    }
 }
 
 TEST_F(Publish, NextReleaseCarriesVersionsOver) {
@@ -428,7 +465,7 @@ TEST_F(Publish, FailureHalfWayLeavesTheTreeAsItWas) {
     // The note on Capital.txt comes after every file has been checked and before any is packed:
     // the packing then finds z/gone.bin gone.
     onSay = [this](const std::string& text) {
-        if (text.find("Capital.txt has capitals") != std::string::npos) {
+        if (text.find("Capital.txt as capital.txt") != std::string::npos) {
             fs::remove(fs::path(game.file("z/gone.bin")));
         }
     };

@@ -320,10 +320,39 @@ std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize,
     return refusals;
 }
 
-// Gives every item its entry and checks it, saying each item's note and refusals in turn; every
-// refusal is reported before anything is written. False when any item was refused.
+// One line for every name the client lowers, however many: their count and the first few.
+class CapitalsNote {
+public:
+    void add(const Item& item) {
+        if (++count_ <= kExamples) {
+            examples_ += std::string(count_ == 1 ? "" : ", ") + item.relative + " as " +
+                         gbkForDisplay(installTarget("", item.entry));
+        }
+    }
+
+    void say(const PublishSay& say) const {
+        if (count_ == 0) {
+            return;
+        }
+        const std::string more =
+            count_ > kExamples ? " and " + std::to_string(count_ - kExamples) + " more" : "";
+        say("note: " + std::to_string(count_) +
+            (count_ == 1 ? " name has capitals; it is" : " names have capitals; they are") +
+            " served and installed in lower case: " + examples_ + more);
+    }
+
+private:
+    static const std::size_t kExamples = 3;
+    std::size_t count_ = 0;
+    std::string examples_;
+};
+
+// Gives every item its entry and checks it, saying the refusals of each item in turn and then
+// one note on the names in capitals; every refusal is reported before anything is written.
+// False when any item was refused.
 bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const PublishSay& say) {
     SeenItems seen;
+    CapitalsNote capitals;
     bool refused = false;
     for (Item& item : items) {
         if (!item.hasName) {
@@ -339,14 +368,14 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
         }
         item.entry = entryFor(item, options);
         if (item.entry.file != item.entry.name) {
-            say("note: " + item.relative + " has capitals; it is served and installed as " +
-                gbkForDisplay(installTarget("", item.entry)));
+            capitals.add(item);
         }
         for (const std::string& refusal : refusalsOf(item, options.maxFileSize, seen)) {
             say("error: " + refusal);
             refused = true;
         }
     }
+    capitals.say(say);
     if (refused) {
         say("nothing was written");
         return false;
