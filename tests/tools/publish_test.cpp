@@ -348,6 +348,8 @@ TEST_F(Publish, RefusalsWriteNothing) {
         {"", {}, "r1", "already exists"},
         {"", {}, "../up", "release id"},
         {"", {}, "a b", "release id"},
+        {"", {}, ".publishing-r2", "not beginning with '.'"},  // the staging folder of r2
+        {"", {}, "..", "release id"},
         {"my file.txt", {}, "r2", "cannot travel in the request path"},
         {"s3ver.dat", {}, "r2", "manifest's own name"},
         {"x/x.dat", {"--path-map", "x/*=.."}, "r2", "parent directory component"},

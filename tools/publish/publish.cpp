@@ -117,8 +117,10 @@ std::string configText(const std::string& id) {
     return out;
 }
 
+// Names that begin with '.' are the publisher's own in the channel folder (the releases being
+// written, the history), which no release may take.
 bool validReleaseId(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") {
+    if (id.empty() || id[0] == '.') {
         return false;
     }
     for (char c : id) {
@@ -214,7 +216,8 @@ struct Release {
 bool checkReleaseId(const std::string& id, const PublishSay& say) {
     if (!validReleaseId(id)) {
         say("error: release id \"" + id +
-            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part)");
+            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part), "
+            "not beginning with '.'");
         return false;
     }
     return true;
