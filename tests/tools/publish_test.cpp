@@ -284,6 +284,213 @@ TEST_F(Publish, NextReleaseCarriesVersionsOver) {
     }
 }
 
+// A name's version never comes back for other bytes: removed and added back, rolled back to
+// older content, after config.xml was pointed back by hand, with the releases that had the
+// higher versions deleted from the tree (the history file keeps them).
+TEST_F(Publish, VersionsNeverGoBackForOtherBytes) {
+    const std::string a = sample(3000, 100);
+    const std::string b = sample(3000, 101);
+    struct Step {
+        const char* content;  // notes.txt's: "a", "b" or "" for none
+        const char* before;   // done to the tree first: "" , "point back to r1", "delete r1 r2"
+        int version;          // notes.txt's in the release; 0 for none
+        const char* change;   // in the summary: "added", "changed", "unchanged" or ""
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // Removed, added back with other bytes, with or without the old releases in the tree.
+        {{"a", "", 1, "added"}, {"", "", 0, ""}, {"b", "", 2, "added"}},
+        {{"a", "", 1, "added"},
+         {"", "", 0, ""},
+         {"", "", 0, ""},
+         {"b", "delete r1 r2", 2, "added"}},
+        {{"a", "", 1, "added"}, {"", "", 0, ""}, {"a", "", 2, "added"}},
+        // Rolled back: the bytes of r1, a new version.
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"a", "", 3, "changed"}},
+        {{"a", "", 1, "added"},
+         {"b", "", 2, "changed"},
+         {"b", "", 2, "unchanged"},
+         {"a", "delete r1 r2", 3, "changed"}},
+        // config.xml pointed back to r1 by hand: r1's bytes are unchanged against the live
+        // release, but r2 had a higher version.
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"a", "point back to r1", 3, "changed"}},
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"b", "point back to r1", 3, "changed"}},
+        // Unchanged stays unchanged.
+        {{"a", "", 1, "added"}, {"a", "", 1, "unchanged"}, {"a", "delete r1", 1, "unchanged"}},
+    };
+    int run = 0;
+    for (const std::vector<Step>& steps : runs) {
+        ++run;
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "other.txt", "o");
+        int release = 0;
+        for (const Step& step : steps) {
+            const std::string version = "r" + std::to_string(++release);
+            const std::string what = "run " + std::to_string(run) + " " + version;
+            const std::string before = step.before;
+            if (before == "point back to r1") {
+                writeFile(channel() + "config.xml",
+                          "<s3config><filever><version id='r1'/></filever></s3config>");
+            } else if (before.rfind("delete", 0) == 0) {
+                for (const char* old : {"r1", "r2"}) {
+                    if (before.find(old) != std::string::npos) {
+                        fs::remove_all(fs::path(channel() + old));
+                    }
+                }
+            }
+            fs::remove(fs::path(game.file("notes.txt")));
+            if (*step.content) {
+                put(game, "notes.txt", *step.content == 'a' ? a : b);
+            }
+            ASSERT_TRUE(publish(version)) << what;
+            int found = 0;
+            for (const ManifestEntry& entry : manifest(version)) {
+                if (entry.name == "notes.txt") {
+                    found = entry.version;
+                }
+            }
+            EXPECT_EQ(found, step.version) << what;
+            const std::string change = step.change;
+            if (release > 1) {  // other.txt is unchanged from r2 on
+                EXPECT_EQ(summary.added, change == "added" ? 1 : 0) << what;
+                EXPECT_EQ(summary.changed, change == "changed" ? 1 : 0) << what;
+                EXPECT_EQ(summary.unchanged, change == "unchanged" ? 2 : 1) << what;
+            }
+            if (*step.content) {
+                expectRoundTrip(version, {{"notes.txt", "notes.txt"}, {"other.txt", "other.txt"}});
+            }
+            EXPECT_TRUE(verify()) << what << ": " << (said.empty() ? "" : said[0]);
+        }
+    }
+}
+
+// The live release's bytes, unchanged, under a new version when the tree gave the name a
+// higher one: the package is reused and the summary says why the item changed.
+TEST_F(Publish, PointedBackByHandReusesThePackageUnderANewVersion) {
+    put(game, "notes.txt", sample(3000, 102));
+    ASSERT_TRUE(publish("r1"));
+    put(game, "notes.txt", sample(3000, 103));
+    ASSERT_TRUE(publish("r2"));
+    writeFile(channel() + "config.xml",
+              "<s3config><filever><version id='r1'/></filever></s3config>");
+    put(game, "notes.txt", sample(3000, 102));
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_EQ(summary.changedNames,
+              std::vector<std::string>{"notes.txt (release r2 has it as version 2)"});
+    EXPECT_EQ(summary.downloadBytes,
+              static_cast<std::uint64_t>(fileSize(channel() + "r3/notes.txt")));
+    EXPECT_TRUE(
+        fs::equivalent(fs::path(channel() + "r1/notes.txt"), fs::path(channel() + "r3/notes.txt")));
+}
+
+// The history file: a manifest of the server's form with each name's highest entry and the
+// highest serial, which the next publish reads with the tree's releases.
+TEST_F(Publish, HistoryKeepsEveryNameAndTheHighestSerial) {
+    put(game, "a.txt", sample(100, 104));
+    put(game, "gone.txt", sample(100, 105));
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+    fs::remove(fs::path(game.file("gone.txt")));
+    put(game, "a.txt", sample(100, 106));
+    ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem"), "--serial", "7"}));
+    const std::string history = readFile(channel() + ".publish-history.xml");
+    std::string text = history;
+    ManifestList list;
+    ReleaseStamp read;
+    ASSERT_TRUE(parseManifestText(&text[0], text.size(), list, &read));
+    EXPECT_TRUE(read.hasSerial);
+    EXPECT_EQ(read.serial, 7u);
+    EXPECT_FALSE(read.hasExpires);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "a.txt");
+    EXPECT_EQ(list[0].version, 2);
+    EXPECT_EQ(list[0].sha256, manifest("r2")[0].sha256);
+    EXPECT_EQ(list[1].name, "gone.txt");
+    EXPECT_EQ(list[1].version, 1);
+    EXPECT_EQ(list[1].sha256, manifest("r1")[1].sha256);
+    EXPECT_FALSE(fileExists(channel() + ".publish-history.xml.new"));
+
+    // Unreadable, it is refused: the next versions could go back.
+    const std::string config = readFile(channel() + "config.xml");
+    struct Case {
+        std::function<void()> damage;
+        const char* message;
+    } cases[] = {
+        {[&] { writeFile(channel() + ".publish-history.xml", "<s3ver serial='x'/>"); },
+         ".publish-history.xml does not read"},
+        {[&] { writeFile(channel() + "r1/s3ver.dat", "<s3ver><programe>"); },
+         "r1/s3ver.dat does not read as a manifest"},
+    };
+    for (const Case& c : cases) {
+        const std::string r1 = readFile(channel() + "r1/s3ver.dat");
+        c.damage();
+        EXPECT_FALSE(publish("r3")) << c.message;
+        EXPECT_TRUE(saidSomething(c.message)) << c.message;
+        EXPECT_EQ(readFile(channel() + "config.xml"), config);
+        EXPECT_FALSE(fileExists(channel() + "r3/s3ver.dat"));
+        writeFile(channel() + ".publish-history.xml", history);
+        writeFile(channel() + "r1/s3ver.dat", r1);
+    }
+    // Folders that are no release: without a manifest, or the publisher's own.
+    fs::create_directories(fs::path(channel() + "notes"));
+    fs::create_directories(fs::path(channel() + ".publishing-x"));
+    writeFile(channel() + ".publishing-x/s3ver.dat", "<s3ver><programe>");
+    ASSERT_TRUE(publish("r3", {"--sign-key", testKeyPath("first.pem")}));
+    EXPECT_EQ(summary.serial, 8u);
+}
+
+// verify: a live version at or below one that another release or the history file gave the
+// name with other bytes.
+TEST_F(Publish, VerifyFindsVersionsGivenToOtherBytes) {
+    auto pointTo = [this](const std::string& release) {
+        writeFile(channel() + "config.xml",
+                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
+    };
+    struct Case {
+        const char* fault;
+        std::function<void()> breakTree;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [] {}, ""},
+        {"config.xml pointed back", [&] { pointTo("r1"); },
+         "item notes.txt: version 1 in the live release, but release r2 has version 2 of it "
+         "with other bytes"},
+        {"pointed back, r2 deleted",
+         [&] {
+             pointTo("r1");
+             fs::remove_all(fs::path(channel() + "r2"));
+         },
+         "item notes.txt: version 1 in the live release, but the history file has version 2"},
+        {"a copy of the live release",
+         [&] { fs::copy(fs::path(channel() + "r2"), fs::path(channel() + "r3")); }, ""},
+        {"the same version given twice",
+         [&] {
+             std::string text = readFile(channel() + "r2/s3ver.dat");
+             text.replace(text.find("ver=\"2\""), 7, "ver=\"1\"");
+             writeFile(channel() + "r2/s3ver.dat", text);
+             fs::remove(fs::path(channel() + ".publish-history.xml"));
+         },
+         "item notes.txt: version 1 in the live release, but release r1 has version 1 of it "
+         "with other bytes"},
+        {"another release unreadable", [&] { writeFile(channel() + "r1/s3ver.dat", "<s3ver>"); },
+         "r1/s3ver.dat does not read as a manifest"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "notes.txt", sample(3000, 107));
+        ASSERT_TRUE(publish("r1"));
+        put(game, "notes.txt", sample(3000, 108));
+        ASSERT_TRUE(publish("r2"));
+        c.breakTree();
+        EXPECT_EQ(verify(), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
+        }
+    }
+}
+
 TEST_F(Publish, ReadsTheLiveReleaseAsTheClientDoes) {
     put(game, "a.txt", "a");
     ASSERT_TRUE(publish("r1"));

@@ -18,6 +18,7 @@
 #include "io/release_signature.h"
 #include "io/xml.h"
 #include "platform/clock.h"
+#include "tools/publish/history.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/names.h"
 #include "update/config_thread.h"
@@ -142,6 +143,7 @@ struct Item {
     std::uint64_t size = 0;
     ManifestEntry entry;  // its size and sha256 are the package's once it is written
     ItemChange change = ITEM_ADDED;
+    std::string why;  // for a changed item whose content is the live one's: what else changed
 };
 
 // Decimal digits only, above 0, without overflow.
@@ -201,15 +203,17 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
     return true;
 }
 
-// The tree's places for the new release, and the release the tree serves before it.
+// The tree's places for the new release, the release the tree serves before it, and what the
+// tree has ever published.
 struct Release {
     std::string version;     // the new release's id
     std::string channel;     // the channel directory
     std::string directory;   // the new release's folder, with its final separator
     std::string staging;     // where the folder is written before it is renamed into place
     std::string live;        // the live release's id; empty when the tree serves none yet
-    ManifestList previous;   // the live release's manifest
+    ManifestList previous;   // the live release's manifest, every entry with its digest
     ReleaseStamp liveStamp;  // the live release's serial and expiry
+    TreeHistory history;     // every release in the tree and the history file
 };
 
 // Refuses an id that cannot be a folder name and a URL part.
@@ -233,16 +237,19 @@ bool checkReleaseIsNew(const Release& release, const PublishSay& say) {
     return true;
 }
 
-// The live release's manifest, whose versions the new release carries over.
+// The live release's manifest, whose versions and packages the new release carries over. An
+// entry that states no digest gets its package's, which the tree's history is compared with.
 bool readLiveManifest(Release& release, const PublishSay& say) {
     if (release.live.empty()) {
         return true;
     }
-    std::string text;
-    if (!readWhole(release.channel + release.live + "/" + LOCAL_MANIFEST_NAME, text) ||
-        !parseManifestText(&text[0], text.size(), release.previous, &release.liveStamp)) {
+    const std::string directory = release.channel + release.live + "/";
+    if (!readManifestFile(directory + LOCAL_MANIFEST_NAME, release.previous, release.liveStamp)) {
         say("error: the live release " + release.live + " has no readable " + LOCAL_MANIFEST_NAME);
         return false;
+    }
+    for (ManifestEntry& entry : release.previous) {
+        addPackageDigest(entry, directory);
     }
     return true;
 }
@@ -257,7 +264,7 @@ bool openRelease(const PublishOptions& options, Release& release, const PublishS
     release.directory = release.channel + options.version + "/";
     release.staging = release.channel + ".publishing-" + options.version + "/";
     return readLiveRelease(release.channel, release.live, say) && checkReleaseIsNew(release, say) &&
-           readLiveManifest(release, say);
+           readLiveManifest(release, say) && readTreeHistory(release.channel, release.history, say);
 }
 
 // An item's entry before its version is known: served under its lowered path, installed in its
@@ -416,8 +423,40 @@ private:
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };
 
+// Gives the item a version above every version the tree ever gave its name (1 for a name
+// never published), so that no player holds other bytes under it.
+bool giveNextVersion(const Release& release, Item& item, const PublishSay& say) {
+    auto record = release.history.names.find(item.entry.name);
+    if (record == release.history.names.end()) {
+        item.entry.version = 1;
+        return true;
+    }
+    const std::int32_t highest = record->second.entry.version;
+    if (highest == INT32_MAX) {
+        say("error: " + item.relative + " has reached the highest version");
+        return false;
+    }
+    item.entry.version = std::max(1, highest + 1);
+    return true;
+}
+
+// Why the live entry's version cannot stay with its bytes: the tree gave the name a higher
+// version, or gave that version to other bytes too. Empty when it can.
+std::string versionTaken(const Release& release, const ManifestEntry& old) {
+    const NameRecord& record = release.history.names.at(old.name);
+    if (record.entry.version > old.version) {
+        return record.where + " has it as version " + std::to_string(record.entry.version);
+    }
+    if (record.mixed || old.sha256.empty() || record.entry.sha256 != old.sha256) {
+        return "version " + std::to_string(old.version) + " was also given to other bytes";
+    }
+    return std::string();
+}
+
 // An item the live release has keeps its version and package while its content is unchanged
-// (`reuse` names that package), and gets the next version when it changed.
+// and the tree gave no other bytes that version or a higher one; `reuse` then names the
+// package, which is also reused under a new version when only the latter fails. A changed item
+// gets the next version.
 bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
                Item& item, std::string& reuse, const PublishSay& say) {
     const std::string oldPackage = release.channel + release.live + "/" + old.file;
@@ -427,19 +466,17 @@ bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t m
         say("note: the package of " + item.relative + " in release " + release.live +
             " is missing; packing it anew");
     }
-    if (compared == PACKAGE_UNPACKED) {
-        item.entry.version = old.version;
-        item.change = ITEM_UNCHANGED;
-        reuse = oldPackage;
-        return true;
-    }
-    if (old.version == INT32_MAX) {
-        say("error: " + item.relative + " has reached the highest version");
-        return false;
-    }
-    item.entry.version = old.version + 1;
     item.change = ITEM_CHANGED;
-    return true;
+    if (compared == PACKAGE_UNPACKED) {
+        reuse = oldPackage;
+        item.why = versionTaken(release, old);
+        if (item.why.empty()) {
+            item.entry.version = old.version;
+            item.change = ITEM_UNCHANGED;
+            return true;
+        }
+    }
+    return giveNextVersion(release, item, say);
 }
 
 typedef std::map<std::string, const ManifestEntry*> EntriesByName;
@@ -478,8 +515,10 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
     std::string reuse;
     auto known = previous.find(item.entry.name);
     if (known == previous.end()) {
-        item.entry.version = 1;
         item.change = ITEM_ADDED;
+        if (!giveNextVersion(release, item, say)) {
+            return false;
+        }
     } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, say)) {
         return false;
     }
@@ -619,7 +658,8 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
             summary.addedNames.push_back(item.relative);
         } else {
             ++summary.changed;
-            summary.changedNames.push_back(item.relative);
+            summary.changedNames.push_back(item.relative +
+                                           (item.why.empty() ? "" : " (" + item.why + ")"));
         }
     }
     for (const ManifestEntry& entry : release.previous) {
@@ -723,6 +763,19 @@ bool placeRelease(const Release& release, const PublishSay& say) {
     if (error) {
         say("error: cannot rename " + release.staging + " to " + release.directory + ": " +
             error.message());
+        return false;
+    }
+    return true;
+}
+
+// Adds the placed release to the tree's history and writes the history file, before config.xml
+// names the release: a history ahead of the served release costs nothing, one behind it could
+// give a version twice.
+bool recordHistory(Release& release, const ManifestList& list, const ReleaseStamp& stamp,
+                   const PublishSay& say) {
+    release.history.add(list, stamp, "release " + release.version, release.directory);
+    if (!writeTreeHistory(release.channel, release.history)) {
+        say("error: cannot write " + release.channel + HISTORY_FILE_NAME);
         return false;
     }
     return true;
@@ -901,7 +954,7 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
         removeDirectoryTree(release.staging);
         return false;
     }
-    if (!switchLiveRelease(release, say)) {
+    if (!recordHistory(release, list, stamp, say) || !switchLiveRelease(release, say)) {
         removeDirectoryTree(release.directory);
         return false;
     }

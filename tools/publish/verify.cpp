@@ -7,6 +7,7 @@
 #include "io/release_signature.h"
 #include "io/xml.h"
 #include "platform/clock.h"
+#include "tools/publish/history.h"
 #include "tools/publish/publish.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -174,6 +175,72 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
     }
 }
 
+// Faults of the live release against every other release of the tree and the history file:
+// a version at or below one that its name had there with other bytes, which players who have
+// that version never replace.
+class TreeCheck {
+public:
+    TreeCheck(const std::string& channel, const std::string& live, const ManifestList& list,
+              const Fault& fault)
+        : channel_(channel), live_(live), fault_(fault) {
+        for (const ManifestEntry& entry : list) {
+            ManifestEntry known = entry;
+            addPackageDigest(known, channel + live + "/");
+            entries_.emplace(entry.name, known);
+        }
+    }
+
+    // The releases first: a fault names the release rather than the history file.
+    void run() {
+        for (const std::string& id : listReleases(channel_)) {
+            if (id != live_) {
+                compareWith(channel_ + id + "/" + LOCAL_MANIFEST_NAME, "release " + id,
+                            channel_ + id + "/");
+            }
+        }
+        const std::string historyPath = channel_ + HISTORY_FILE_NAME;
+        if (fileSize(historyPath) >= 0) {
+            compareWith(historyPath, "the history file", "");
+        }
+    }
+
+private:
+    // `directory` holds the packages of the manifest at `path`; empty for the history file.
+    void compareWith(const std::string& path, const std::string& where,
+                     const std::string& directory) {
+        ManifestList other;
+        ReleaseStamp stamp;
+        if (!readManifestFile(path, other, stamp)) {
+            fault_(path + " does not read as a manifest; the publisher needs its versions");
+            return;
+        }
+        for (ManifestEntry entry : other) {
+            auto live = entries_.find(entry.name);
+            if (live == entries_.end() || entry.version < live->second.version ||
+                reported_.count(entry.name) != 0) {
+                continue;
+            }
+            if (!directory.empty()) {
+                addPackageDigest(entry, directory);
+            }
+            if (entry.hasDigest() && entry.sha256 == live->second.sha256) {
+                continue;
+            }
+            reported_.insert(entry.name);
+            fault_("item " + entry.name + ": version " + std::to_string(live->second.version) +
+                   " in the live release, but " + where + " has version " +
+                   std::to_string(entry.version) +
+                   " of it with other bytes; players who have those keep them");
+        }
+    }
+
+    std::string channel_;
+    std::string live_;
+    const Fault& fault_;
+    std::map<std::string, ManifestEntry> entries_;  // the live entries, with their digests
+    std::set<std::string> reported_;
+};
+
 }  // namespace
 
 bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
@@ -222,5 +289,6 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     checkListing(elements, list, fault);
     checkNames(list, fault);
     checkPackages(directory, list, maxFileSize, fault);
+    TreeCheck(channel, id, list, fault).run();
     return faults == 0;
 }
