@@ -382,6 +382,47 @@ TEST_F(Publish, PointedBackByHandReusesThePackageUnderANewVersion) {
         fs::equivalent(fs::path(channel() + "r1/notes.txt"), fs::path(channel() + "r3/notes.txt")));
 }
 
+// A change of anything a player's client acts on gives the item a new version, with its
+// package reused when its content is the same.
+TEST_F(Publish, EverythingTheClientActsOnGivesANewVersion) {
+    struct Case {
+        std::vector<std::string> first, second;  // the options of r1 and r2
+        const char* changed;                     // summary's line for plug.dll; empty: unchanged
+    } cases[] = {
+        {{}, {}, ""},
+        {{}, {"--init", "plug.dll"}, "plug.dll (now a plug-in)"},
+        {{"--init", "plug.dll"}, {}, "plug.dll (no longer a plug-in)"},
+        {{"--init", "plug.dll"}, {"--init", "*.DLL"}, ""},
+        {{}, {"--path-map", "plug.dll=bin"}, "plug.dll (installed as bin/plug.dll, was plug.dll)"},
+        {{"--path-map", "plug.dll=Bin"}, {"--path-map", "plug.dll=bin/"}, ""},
+        {{"--path-map", "plug.dll=bin"}, {}, "plug.dll (installed as plug.dll, was bin/plug.dll)"},
+    };
+    put(game, "plug.dll", sample(3000, 109));
+    put(game, "other.bin", sample(3000, 110));
+    for (const Case& c : cases) {
+        const std::string what = c.second.empty() ? "none" : c.second.back();
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r1", c.first)) << what;
+        ASSERT_TRUE(publish("r2", c.second)) << what;
+        const bool changed = *c.changed != 0;
+        EXPECT_EQ(summary.changed, changed ? 1 : 0) << what;
+        EXPECT_EQ(summary.unchanged, changed ? 1 : 2) << what;
+        EXPECT_EQ(summary.changedNames,
+                  changed ? std::vector<std::string>{c.changed} : std::vector<std::string>{})
+            << what;
+        EXPECT_EQ(summary.downloadBytes,
+                  changed ? static_cast<std::uint64_t>(fileSize(channel() + "r2/plug.dll")) : 0u)
+            << what;
+        EXPECT_TRUE(fs::equivalent(fs::path(channel() + "r1/plug.dll"),
+                                   fs::path(channel() + "r2/plug.dll")))
+            << what;
+        for (const ManifestEntry& entry : manifest("r2")) {
+            EXPECT_EQ(entry.version, entry.name == "plug.dll" && changed ? 2 : 1) << what;
+        }
+        EXPECT_TRUE(verify()) << what;
+    }
+}
+
 // The history file: a manifest of the server's form with each name's highest entry and the
 // highest serial, which the next publish reads with the tree's releases.
 TEST_F(Publish, HistoryKeepsEveryNameAndTheHighestSerial) {

@@ -453,10 +453,33 @@ std::string versionTaken(const Release& release, const ManifestEntry& old) {
     return std::string();
 }
 
-// An item the live release has keeps its version and package while its content is unchanged
-// and the tree gave no other bytes that version or a higher one; `reuse` then names the
-// package, which is also reused under a new version when only the latter fails. A changed item
-// gets the next version.
+// Where the client installs an entry, '/' separated, as the installation's file system sees it.
+std::string targetOf(const ManifestEntry& entry) {
+    std::string target = lowerAscii(installTarget("", entry));
+    normalizePath(target);
+    return target;
+}
+
+// What else than the content a client acts on has changed since the live entry: the plug-in
+// flag, the install path, the package's name. Empty when nothing has.
+std::string attributeChange(const ManifestEntry& old, const ManifestEntry& entry) {
+    if (old.init != entry.init) {
+        return entry.init ? "now a plug-in" : "no longer a plug-in";
+    }
+    if (targetOf(old) != targetOf(entry)) {
+        return "installed as " + gbkForDisplay(targetOf(entry)) + ", was " +
+               gbkForDisplay(targetOf(old));
+    }
+    if (old.file != entry.file) {
+        return "served as " + gbkForDisplay(entry.file) + ", was " + gbkForDisplay(old.file);
+    }
+    return std::string();
+}
+
+// An item the live release has keeps its version and package while its content and everything
+// else a client acts on are unchanged and the tree gave no other bytes that version or a higher
+// one; `reuse` then names the package, which is also reused under a new version when only the
+// rest changed. A changed item gets the next version.
 bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
                Item& item, std::string& reuse, const PublishSay& say) {
     const std::string oldPackage = release.channel + release.live + "/" + old.file;
@@ -469,7 +492,10 @@ bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t m
     item.change = ITEM_CHANGED;
     if (compared == PACKAGE_UNPACKED) {
         reuse = oldPackage;
-        item.why = versionTaken(release, old);
+        item.why = attributeChange(old, item.entry);
+        if (item.why.empty()) {
+            item.why = versionTaken(release, old);
+        }
         if (item.why.empty()) {
             item.entry.version = old.version;
             item.change = ITEM_UNCHANGED;
