@@ -92,7 +92,7 @@ protected:
     std::string liveRelease() const {
         std::string text = readFile(channel() + "config.xml");
         XmlDocument document;
-        if (!parseDocument(document, &text[0], text.size(), "config.xml")) {
+        if (text.empty() || !parseDocument(document, &text[0], text.size(), "config.xml")) {
             return "";
         }
         return document.first_node("s3config")
@@ -1020,46 +1020,130 @@ TEST_F(Publish, SignedReleaseHoldsOnlyForItsKey) {
     EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
 }
 
-TEST_F(Publish, SerialGrowsFromTheLiveRelease) {
+TEST_F(Publish, SerialGrowsAboveEveryReleaseOfTheTree) {
     put(game, "a.bin", sample(3000, 74));
     const std::string key = testKeyPath("second.pem");
+    const std::string max = "9223372036854775807";
     struct Step {
         const char* version;
         std::vector<std::string> args;
-        bool published;
-        std::uint64_t serial;  // the live release's afterwards; 0 for none
+        const char* before;    // done to the tree first
+        std::uint64_t serial;  // the new release's; 0: unsigned
+        const char* message;   // empty: published
     } steps[] = {
-        {"r1", {}, true, 0},                                     // unsigned: no serial
-        {"r2", {"--sign-key", key}, true, 1},                    // none before it: 1
-        {"r3", {"--sign-key", key}, true, 2},                    // the live one's + 1
-        {"r4", {"--sign-key", key, "--serial", "2"}, false, 2},  // not above the live one's
-        {"r4", {"--sign-key", key, "--serial", "1"}, false, 2},
-        {"r4", {"--sign-key", key, "--serial", "10"}, true, 10},
-        {"r5", {"--sign-key", key}, true, 11},
-        {"r6", {"--sign-key", key, "--serial", "18446744073709551615"}, true, UINT64_MAX},
-        {"r7", {"--sign-key", key}, false, UINT64_MAX},  // no serial above it
+        {"r1", {}, "", 0, ""},                   // unsigned: no serial
+        {"r2", {"--sign-key", key}, "", 1, ""},  // none before it: 1
+        {"r3", {"--sign-key", key}, "", 2, ""},  // the highest + 1
+        {"r4",
+         {"--sign-key", key, "--serial", "2"},
+         "",
+         0,
+         "--serial 2 is not above the highest serial this tree has published, 2 (release r3)"},
+        {"r4", {"--sign-key", key, "--serial", "1"}, "", 0, "is not above"},
+        {"r4", {"--sign-key", key, "--serial", "10"}, "", 10, ""},
+        // config.xml pointed back by hand: still above r4's.
+        {"r5", {"--sign-key", key}, "point back to r3", 11, ""},
+        {"r6", {"--sign-key", key, "--serial", "11"}, "", 0, "11 (release r5)"},
+        {"r6", {"--sign-key", key}, "", 12, ""},
+        // The releases with the highest serials deleted: the history file keeps it.
+        {"r7",
+         {"--sign-key", key, "--serial", "12"},
+         "point back to r3, delete r4 r5 r6",
+         0,
+         "12 (the history file)"},
+        {"r7", {"--sign-key", key}, "", 13, ""},
+        // Unsigned over a signed tree, refused without --unsigned.
+        {"r8",
+         {},
+         "",
+         0,
+         "error: the tree's releases are signed, up to serial 13 (release r7), and clients "
+         "built with signing keys refuse an unsigned release: give --sign-key KEY.pem, or "
+         "--unsigned to publish it unsigned all the same"},
+        {"r8", {"--unsigned"}, "", 0, ""},
+        {"r9", {"--unsigned"}, "", 0, ""},
+        {"r10", {"--sign-key", key}, "", 14, ""},
+        // The highest serial --serial takes; the next one is still there.
+        {"r11", {"--sign-key", key, "--serial", max}, "", INT64_MAX, ""},
+        {"r12", {"--sign-key", key}, "", 9223372036854775808ull, ""},
     };
     for (const Step& step : steps) {
-        const auto before = treeContent();
-        EXPECT_EQ(publish(step.version, step.args), step.published) << step.version;
+        const std::string before = step.before;
+        if (before.rfind("point back to r3", 0) == 0) {
+            writeFile(channel() + "config.xml",
+                      "<s3config><filever><version id='r3'/></filever></s3config>");
+        }
+        for (const char* old : {"r4", "r5", "r6"}) {
+            if (before.find("delete") != std::string::npos &&
+                before.find(old) != std::string::npos) {
+                fs::remove_all(fs::path(channel() + old));
+            }
+        }
         const std::string live = liveRelease();
-        const ReleaseStamp read = stamp(live);
+        const auto tree = treeContent();
+        const bool published = publish(step.version, step.args);
+        EXPECT_EQ(published,
+                  *step.message == 0 || step.args == std::vector<std::string>{"--unsigned"})
+            << step.version;
+        if (!published) {
+            EXPECT_TRUE(saidSomething(step.message)) << step.version << ": " << said[0];
+            EXPECT_EQ(treeContent(), tree) << step.version;
+            EXPECT_EQ(liveRelease(), live);
+            continue;
+        }
+        EXPECT_EQ(liveRelease(), step.version);
+        const ReleaseStamp read = stamp(step.version);
         EXPECT_EQ(read.hasSerial ? read.serial : 0, step.serial) << step.version;
-        if (!step.published) {
-            EXPECT_EQ(treeContent(), before) << step.version;
-            EXPECT_TRUE(saidSomething(step.serial == UINT64_MAX && step.args.size() == 2
-                                          ? "has the highest serial"
-                                          : "is not above the live release"))
-                << step.version;
+        EXPECT_EQ(summary.serial, step.serial) << step.version;
+        EXPECT_EQ(saidSomething("is not signed, though the tree's releases are"),
+                  step.serial == 0 && std::string(step.version) != "r1")
+            << step.version;
+    }
+}
+
+// verify: a live serial not above another release's, or below the history file's, which
+// clients that took that release refuse.
+TEST_F(Publish, VerifyFindsSerialsThatGoBack) {
+    auto pointTo = [this](const std::string& release) {
+        writeFile(channel() + "config.xml",
+                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
+    };
+    struct Case {
+        const char* fault;
+        std::function<void()> breakTree;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [] {}, ""},
+        {"config.xml pointed back", [&] { pointTo("r1"); },
+         "the live release r1 has serial 1, not above serial 2 of release r2: clients that took "
+         "that one refuse this one"},
+        {"pointed back, r2 deleted",
+         [&] {
+             pointTo("r1");
+             fs::remove_all(fs::path(channel() + "r2"));
+         },
+         "the live release r1 has serial 1, not above serial 2 of the history file"},
+        {"the live release copied",
+         [&] { fs::copy(fs::path(channel() + "r2"), fs::path(channel() + "r3")); },
+         "the live release r2 has serial 2, not above serial 2 of release r3"},
+        {"an older unsigned release", [&] { fs::remove_all(fs::path(channel() + "r1")); }, ""},
+    };
+    put(game, "a.bin", sample(3000, 111));
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r0"));
+        ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+        ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem")}));
+        c.breakTree();
+        EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys({"first"})), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
         } else {
-            EXPECT_EQ(live, step.version);
-            EXPECT_EQ(summary.serial, step.serial) << step.version;
+            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
         }
     }
-    // An unsigned release over a signed one is published, with a warning.
-    ASSERT_TRUE(publish("r8"));
-    EXPECT_TRUE(saidSomething("clients built with signing keys refuse it"));
-    EXPECT_FALSE(stamp("r8").hasSerial);
 }
 
 TEST_F(Publish, ExpiresDaysFromNow) {
@@ -1342,6 +1426,12 @@ TEST(PublishArguments, GlobsAndOptions) {
     std::string error;
     const char* missing[] = {"p", "--game", "g", "--out", "o"};
     EXPECT_FALSE(parsePublishArguments(5, missing, options, error));
+    const char* bogus[] = {"p", "--bogus", "x"};
+    EXPECT_FALSE(parsePublishArguments(3, bogus, options, error));
+    EXPECT_EQ(error, "unknown option --bogus");
+    const char* noValue[] = {"p", "--version"};
+    EXPECT_FALSE(parsePublishArguments(2, noValue, options, error));
+    EXPECT_EQ(error, "missing value after --version");
     const char* badMap[] = {"p", "--path-map", "nodir"};
     EXPECT_FALSE(parsePublishArguments(3, badMap, options, error));
     EXPECT_NE(error.find("GLOB=DIR"), std::string::npos);
@@ -1378,10 +1468,13 @@ TEST(PublishArguments, Signing) {
     } cases[] = {
         {{"--sign-key", "k.pem"}, "", 0, 0},
         {{"--sign-key", "k.pem", "--serial", "7", "--expires-days", "30"}, "", 7, 30},
-        {{"--sign-key", "k.pem", "--serial", "18446744073709551615"}, "", UINT64_MAX, 0},
+        {{"--sign-key", "k.pem", "--serial", "9223372036854775807"}, "", INT64_MAX, 0},
+        {{"--sign-key", "k.pem", "--serial", "9223372036854775808"}, "--serial wants", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "18446744073709551615"}, "--serial wants", 0, 0},
+        {{"--unsigned", "--sign-key", "k.pem"}, "exclude each other", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "36500"}, "", 0, 36500},
-        {{"--sign-key", "k.pem", "--serial", "0"}, "--serial wants a number above 0", 0, 0},
-        {{"--sign-key", "k.pem", "--serial", "x"}, "--serial wants a number above 0", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "0"}, "--serial wants a number from 1 to", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "x"}, "--serial wants a number from 1 to", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "0"}, "--expires-days wants", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "36501"}, "--expires-days wants", 0, 0},
         {{"--serial", "7"}, "give --sign-key too", 0, 0},
@@ -1405,6 +1498,13 @@ TEST(PublishArguments, Signing) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+    PublishOptions options;
+    std::string error;
+    const char* unsignedArgs[] = {"p", "--game",    "g",  "--out",
+                                  "o", "--version", "v1", "--unsigned"};
+    ASSERT_TRUE(parsePublishArguments(8, unsignedArgs, options, error)) << error;
+    EXPECT_TRUE(options.allowUnsigned);
+    EXPECT_TRUE(options.signKey.empty());
 }
 
 TEST(PublishArguments, MaxFileSize) {

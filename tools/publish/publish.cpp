@@ -35,6 +35,13 @@ const char kConfigName[] = "config.xml";
 const std::uint64_t kProgressThreshold = 8u << 20;
 // The furthest expiry: a hundred years, well inside the years a manifest's time may state.
 const std::uint64_t kMaxExpiresDays = 36500;
+// The highest serial --serial takes, 2^63 - 1: the serials above it leave room for as many
+// releases again, which the serial after a given one always finds.
+const std::uint64_t kMaxChosenSerial = INT64_MAX;
+// The options that take a value; --unsigned takes none.
+const char* const kValueOptions[] = {
+    "--game", "--out",  "--version",  "--init",   "--path-map",    "--max-file-size",
+    "-j",     "--jobs", "--sign-key", "--serial", "--expires-days"};
 
 // Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
@@ -206,14 +213,13 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
 // The tree's places for the new release, the release the tree serves before it, and what the
 // tree has ever published.
 struct Release {
-    std::string version;     // the new release's id
-    std::string channel;     // the channel directory
-    std::string directory;   // the new release's folder, with its final separator
-    std::string staging;     // where the folder is written before it is renamed into place
-    std::string live;        // the live release's id; empty when the tree serves none yet
-    ManifestList previous;   // the live release's manifest, every entry with its digest
-    ReleaseStamp liveStamp;  // the live release's serial and expiry
-    TreeHistory history;     // every release in the tree and the history file
+    std::string version;    // the new release's id
+    std::string channel;    // the channel directory
+    std::string directory;  // the new release's folder, with its final separator
+    std::string staging;    // where the folder is written before it is renamed into place
+    std::string live;       // the live release's id; empty when the tree serves none yet
+    ManifestList previous;  // the live release's manifest, every entry with its digest
+    TreeHistory history;    // every release in the tree and the history file
 };
 
 // Refuses an id that cannot be a folder name and a URL part.
@@ -244,7 +250,8 @@ bool readLiveManifest(Release& release, const PublishSay& say) {
         return true;
     }
     const std::string directory = release.channel + release.live + "/";
-    if (!readManifestFile(directory + LOCAL_MANIFEST_NAME, release.previous, release.liveStamp)) {
+    ReleaseStamp stamp;
+    if (!readManifestFile(directory + LOCAL_MANIFEST_NAME, release.previous, stamp)) {
         say("error: the live release " + release.live + " has no readable " + LOCAL_MANIFEST_NAME);
         return false;
     }
@@ -724,29 +731,39 @@ bool readSigner(const PublishOptions& options, Signer& signer, const PublishSay&
 }
 
 // The signed release's serial and expiry. Clients refuse a serial below one they accepted,
-// so the serial only grows: above the live release's.
+// so a serial is never given twice and only grows: above every serial the tree has published.
+// An unsigned release over a signed tree, which clients built with keys refuse, only when the
+// operator asks for it.
 bool stampRelease(const PublishOptions& options, const Release& release, const Signer& signer,
                   ReleaseStamp& stamp, const PublishSay& say) {
-    const std::uint64_t live = release.liveStamp.hasSerial ? release.liveStamp.serial : 0;
+    const TreeHistory& history = release.history;
+    const std::string highest =
+        history.hasSerial ? std::to_string(history.serial) + " (" + history.serialWhere + ")" : "";
     if (signer.keyId.empty()) {
-        if (release.liveStamp.hasSerial) {
-            say("note: the live release " + release.live + " is signed (serial " +
-                std::to_string(live) +
-                "); this one is not, and clients built with signing keys refuse it");
+        if (history.hasSerial && !options.allowUnsigned) {
+            say("error: the tree's releases are signed, up to serial " + highest +
+                ", and clients built with signing keys refuse an unsigned release: give "
+                "--sign-key KEY.pem, or --unsigned to publish it unsigned all the same");
+            return false;
+        }
+        if (history.hasSerial) {
+            say("note: release " + release.version +
+                " is not signed, though the tree's releases are (up to serial " + highest +
+                "); clients built with signing keys refuse it");
         }
         return true;
     }
-    if (options.serial != 0 && options.serial <= live) {
+    if (history.hasSerial && options.serial != 0 && options.serial <= history.serial) {
         say("error: --serial " + std::to_string(options.serial) +
-            " is not above the live release " + release.live + "'s serial " + std::to_string(live));
+            " is not above the highest serial this tree has published, " + highest);
         return false;
     }
-    if (options.serial == 0 && live == UINT64_MAX) {
-        say("error: the live release " + release.live + " has the highest serial");
+    if (history.hasSerial && options.serial == 0 && history.serial == UINT64_MAX) {
+        say("error: no serial is left above the tree's highest, " + highest);
         return false;
     }
     stamp.hasSerial = true;
-    stamp.serial = options.serial != 0 ? options.serial : live + 1;
+    stamp.serial = options.serial != 0 ? options.serial : history.serial + 1;
     if (options.expiresDays != 0) {
         stamp.hasExpires = true;
         stamp.expires = platform::clockNow().seconds +
@@ -895,6 +912,15 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                            std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--unsigned") {
+            options.allowUnsigned = true;
+            continue;
+        }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), flag) ==
+            std::end(kValueOptions)) {
+            error = "unknown option " + flag;
+            return false;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + flag;
             return false;
@@ -930,8 +956,10 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
         } else if (flag == "--sign-key") {
             options.signKey = value;
         } else if (flag == "--serial") {
-            if (!parseByteCount(value, options.serial)) {
-                error = "--serial wants a number above 0, got " + value;
+            if (!parseByteCount(value, options.serial) || options.serial > kMaxChosenSerial) {
+                error = "--serial wants a number from 1 to " + std::to_string(kMaxChosenSerial) +
+                        " (2^63 - 1, which leaves room for as many releases above it), got " +
+                        value;
                 return false;
             }
         } else if (flag == "--expires-days") {
@@ -942,9 +970,6 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                 return false;
             }
             options.expiresDays = static_cast<unsigned>(days);
-        } else {
-            error = "unknown option " + flag;
-            return false;
         }
     }
     if (options.gameDir.empty() || options.outDir.empty() || options.version.empty()) {
@@ -953,6 +978,10 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
     }
     if (options.signKey.empty() && (options.serial != 0 || options.expiresDays != 0)) {
         error = "--serial and --expires-days are for a signed release: give --sign-key too";
+        return false;
+    }
+    if (!options.signKey.empty() && options.allowUnsigned) {
+        error = "--unsigned and --sign-key exclude each other";
         return false;
     }
     return true;

@@ -29,8 +29,11 @@ struct PublishOptions {
     std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
     unsigned threads = 0;  // packing threads; 0 for one per core
     std::string signKey;   // the private key's PEM file; empty: the release is not signed
-    // The signed release's serial; 0: one above the live release's (1 when it has none).
+    // The signed release's serial, 1 to 2^63 - 1; 0: one above the highest serial of any
+    // release the tree has published (1 when none was signed).
     std::uint64_t serial = 0;
+    // Publishes without signKey over a tree whose releases are signed, which is refused without.
+    bool allowUnsigned = false;
     unsigned expiresDays = 0;  // the signed release expires this many days on; 0: never
 };
 

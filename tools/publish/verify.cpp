@@ -177,12 +177,13 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
 
 // Faults of the live release against every other release of the tree and the history file:
 // a version at or below one that its name had there with other bytes, which players who have
-// that version never replace.
+// that version never replace; a serial not above another release's (or below the history's),
+// which clients that took that release refuse.
 class TreeCheck {
 public:
     TreeCheck(const std::string& channel, const std::string& live, const ManifestList& list,
-              const Fault& fault)
-        : channel_(channel), live_(live), fault_(fault) {
+              const ReleaseStamp& stamp, const Fault& fault)
+        : channel_(channel), live_(live), stamp_(stamp), fault_(fault) {
         for (const ManifestEntry& entry : list) {
             ManifestEntry known = entry;
             addPackageDigest(known, channel + live + "/");
@@ -214,6 +215,7 @@ private:
             fault_(path + " does not read as a manifest; the publisher needs its versions");
             return;
         }
+        checkSerial(stamp, where, directory.empty());
         for (ManifestEntry entry : other) {
             auto live = entries_.find(entry.name);
             if (live == entries_.end() || entry.version < live->second.version ||
@@ -234,8 +236,20 @@ private:
         }
     }
 
+    // The history file has the live release's own serial too: only one above it is a fault.
+    void checkSerial(const ReleaseStamp& other, const std::string& where, bool isHistory) {
+        if (!stamp_.hasSerial || !other.hasSerial || other.serial < stamp_.serial ||
+            (isHistory && other.serial == stamp_.serial)) {
+            return;
+        }
+        fault_("the live release " + live_ + " has serial " + std::to_string(stamp_.serial) +
+               ", not above serial " + std::to_string(other.serial) + " of " + where +
+               ": clients that took that one refuse this one");
+    }
+
     std::string channel_;
     std::string live_;
+    ReleaseStamp stamp_;
     const Fault& fault_;
     std::map<std::string, ManifestEntry> entries_;  // the live entries, with their digests
     std::set<std::string> reported_;
@@ -289,6 +303,6 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     checkListing(elements, list, fault);
     checkNames(list, fault);
     checkPackages(directory, list, maxFileSize, fault);
-    TreeCheck(channel, id, list, fault).run();
+    TreeCheck(channel, id, list, stamp, fault).run();
     return faults == 0;
 }
