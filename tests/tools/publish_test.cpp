@@ -423,6 +423,41 @@ TEST_F(Publish, EverythingTheClientActsOnGivesANewVersion) {
     }
 }
 
+// A file that becomes a folder, or a folder that becomes a file, is published and noted; a
+// release where one item needs another's file as its folder is refused.
+TEST_F(Publish, FilesThatBecomeFoldersAreNoted) {
+    struct Step {
+        std::vector<std::string> files;
+        std::vector<std::string> nowFolders, nowFiles;
+    } steps[] = {
+        {{"data", "a/b", "keep.txt"}, {}, {}},
+        {{"data/x.bin", "a/b/c/d.bin", "keep.txt"}, {"a/b", "data"}, {}},
+        {{"data/x.bin", "a/b/c/d.bin", "keep.txt", "data/y.bin"}, {}, {}},
+        {{"data", "a/b/c", "keep.txt"}, {}, {"a/b/c", "data"}},
+    };
+    int release = 0;
+    for (const Step& step : steps) {
+        fs::remove_all(fs::path(game.path()));
+        for (const std::string& file : step.files) {
+            put(game, file, file);
+        }
+        const std::string version = "r" + std::to_string(++release);
+        ASSERT_TRUE(publish(version)) << version;
+        EXPECT_EQ(summary.nowFolders, step.nowFolders) << version;
+        EXPECT_EQ(summary.nowFiles, step.nowFiles) << version;
+        EXPECT_TRUE(verify()) << version;
+    }
+
+    fs::remove_all(fs::path(game.path()));
+    put(game, "Data", "d");
+    put(game, "maps/a.map", "m");
+    const auto before = treeContent();
+    EXPECT_FALSE(publish("r5", {"--path-map", "maps/*=data/maps"}));
+    EXPECT_TRUE(saidSomething(
+        "error: Data installs as data, which maps/a.map needs as a folder (data/maps/a.map)"));
+    EXPECT_EQ(treeContent(), before);
+}
+
 // The history file: a manifest of the server's form with each name's highest entry and the
 // highest serial, which the next publish reads with the tree's releases.
 TEST_F(Publish, HistoryKeepsEveryNameAndTheHighestSerial) {
@@ -903,6 +938,16 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              writeFile(release + "s3ver.dat", text);
          },
          PACKAGE_MAX_SIZE, "items d/B.txt and x clash in letter case: both install as d/b.txt"},
+        {"a file where a folder is needed",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"x\" file=\"d/b.txt\" path=\"A.bin/sub\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE,
+         "items a.bin and x clash: a.bin installs as a.bin, which x needs as a folder "
+         "(a.bin/sub/b.txt)"},
         {"dot components in the request",
          [good](const std::string& release) {
              std::string text = good;

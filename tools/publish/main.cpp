@@ -110,6 +110,8 @@ void printSummary(const std::string& version, const PublishSummary& summary) {
     printNames("added  ", summary.addedNames);
     printNames("changed", summary.changedNames);
     printNames("removed", summary.removedNames);
+    printNames("now a folder, was a file:", summary.nowFolders);
+    printNames("now a file, was a folder:", summary.nowFiles);
     std::printf("a player of release %s downloads %llu bytes (%s)\n",
                 summary.previousRelease.c_str(),
                 static_cast<unsigned long long>(summary.downloadBytes),

@@ -337,6 +337,24 @@ std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize,
     return refusals;
 }
 
+// Refuses items whose install target would have to be the folder of another's (a path map can
+// lead there); one installation cannot hold both.
+bool refuseFolderClashes(const std::vector<Item>& items, const PublishSay& say) {
+    TargetNames targets;
+    for (const Item& item : items) {
+        if (!item.entry.file.empty()) {
+            targets.emplace(installedAs(item.entry), item.relative);
+        }
+    }
+    bool clashed = false;
+    findFolderClashes(targets, targets, [&](const std::string& file, const std::string& below) {
+        say("error: " + targets[file] + " installs as " + gbkForDisplay(file) + ", which " +
+            targets[below] + " needs as a folder (" + gbkForDisplay(below) + ")");
+        clashed = true;
+    });
+    return !clashed;
+}
+
 // One line for every name the client lowers, however many: their count and the first few.
 class CapitalsNote {
 public:
@@ -393,6 +411,9 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
         }
     }
     capitals.say(say);
+    if (!refuseFolderClashes(items, say)) {
+        refused = true;
+    }
     if (refused) {
         say("nothing was written");
         return false;
@@ -460,22 +481,15 @@ std::string versionTaken(const Release& release, const ManifestEntry& old) {
     return std::string();
 }
 
-// Where the client installs an entry, '/' separated, as the installation's file system sees it.
-std::string targetOf(const ManifestEntry& entry) {
-    std::string target = lowerAscii(installTarget("", entry));
-    normalizePath(target);
-    return target;
-}
-
 // What else than the content a client acts on has changed since the live entry: the plug-in
 // flag, the install path, the package's name. Empty when nothing has.
 std::string attributeChange(const ManifestEntry& old, const ManifestEntry& entry) {
     if (old.init != entry.init) {
         return entry.init ? "now a plug-in" : "no longer a plug-in";
     }
-    if (targetOf(old) != targetOf(entry)) {
-        return "installed as " + gbkForDisplay(targetOf(entry)) + ", was " +
-               gbkForDisplay(targetOf(old));
+    if (installedAs(old) != installedAs(entry)) {
+        return "installed as " + gbkForDisplay(installedAs(entry)) + ", was " +
+               gbkForDisplay(installedAs(old));
     }
     if (old.file != entry.file) {
         return "served as " + gbkForDisplay(entry.file) + ", was " + gbkForDisplay(old.file);
@@ -701,6 +715,22 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
             summary.removedNames.push_back(gbkForDisplay(entry.name));
         }
     }
+    ManifestList list;
+    for (const Item& item : items) {
+        list.push_back(item.entry);
+    }
+    const TargetNames now = targetNames(list);
+    const TargetNames before = targetNames(release.previous);
+    std::set<std::string> nowFolders;
+    std::set<std::string> nowFiles;
+    findFolderClashes(before, now, [&](const std::string& file, const std::string&) {
+        nowFolders.insert(gbkForDisplay(file));
+    });
+    findFolderClashes(now, before, [&](const std::string& file, const std::string&) {
+        nowFiles.insert(gbkForDisplay(file));
+    });
+    summary.nowFolders.assign(nowFolders.begin(), nowFolders.end());
+    summary.nowFiles.assign(nowFiles.begin(), nowFiles.end());
     summary.items = static_cast<int>(items.size());
     summary.previousRelease = release.live;
 }
@@ -875,6 +905,33 @@ const char* requestPathProblem(const std::string& file) {
         return "'.', '..' and empty components do not stay in the release's folder";
     }
     return nullptr;
+}
+
+std::string installedAs(const ManifestEntry& entry) {
+    std::string target = lowerAscii(installTarget("", entry));
+    normalizePath(target);
+    return target;
+}
+
+TargetNames targetNames(const ManifestList& list) {
+    TargetNames targets;
+    for (const ManifestEntry& entry : list) {
+        targets.emplace(installedAs(entry), entry.name);
+    }
+    return targets;
+}
+
+void findFolderClashes(
+    const TargetNames& files, const TargetNames& targets,
+    const std::function<void(const std::string& file, const std::string& below)>& clash) {
+    for (const auto& target : targets) {
+        for (std::size_t slash = target.first.find('/'); slash != std::string::npos;
+             slash = target.first.find('/', slash + 1)) {
+            if (files.count(target.first.substr(0, slash)) != 0) {
+                clash(target.first.substr(0, slash), target.first);
+            }
+        }
+    }
 }
 
 std::string channelDirectory(const std::string& outDir) {

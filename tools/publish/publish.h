@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "io/package.h"
 #include "tools/publish/progress.h"
+#include "update/manifest.h"
 #include "update/signing.h"
 
 struct PublishOptions {
@@ -49,6 +51,10 @@ struct PublishSummary {
     std::vector<std::string> addedNames;
     std::vector<std::string> changedNames;
     std::vector<std::string> removedNames;
+    // Install targets that were a file in the previous release and are a folder of this one's
+    // items now, and the other way round.
+    std::vector<std::string> nowFolders;
+    std::vector<std::string> nowFiles;
     // Packages of the added and changed items: what a player of the previous release downloads.
     std::uint64_t downloadBytes = 0;
     std::string keyId;  // the signing key's id; empty when the release is not signed
@@ -96,3 +102,17 @@ const char* requestPathProblem(const std::string& file);
 
 // The channel directory under the tree root, where config.xml and the releases live.
 std::string channelDirectory(const std::string& outDir);
+
+// Where the client installs an entry, relative to the installation, in lower case with '/'
+// separators: as the installation's file system tells names apart.
+std::string installedAs(const ManifestEntry& entry);
+
+// Install targets (installedAs), each with the name of its entry.
+typedef std::map<std::string, std::string> TargetNames;
+TargetNames targetNames(const ManifestList& list);
+
+// Calls `clash` for every target of `targets` that lies below a target of `files`: a file that
+// would have to be a folder of the other (at any depth), which one installation cannot hold.
+void findFolderClashes(
+    const TargetNames& files, const TargetNames& targets,
+    const std::function<void(const std::string& file, const std::string& below)>& clash);

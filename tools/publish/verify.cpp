@@ -93,8 +93,9 @@ void checkListing(const std::vector<const XmlNode*>& elements, const ManifestLis
     }
 }
 
-// Faults of the names the client takes: ones its requests cannot carry, and ones that clash on
-// the server or in the installation once letter case is folded.
+// Faults of the names the client takes: ones its requests cannot carry, ones that clash on the
+// server or in the installation once letter case is folded, and a file where another item
+// needs a folder.
 void checkNames(const ManifestList& list, const Fault& fault) {
     std::map<std::string, std::string> byFile;
     std::map<std::string, std::string> byTarget;
@@ -114,6 +115,12 @@ void checkNames(const ManifestList& list, const Fault& fault) {
                   " clash in letter case: both install as " + target);
         }
     }
+    const TargetNames targets = targetNames(list);
+    findFolderClashes(targets, targets, [&](const std::string& file, const std::string& below) {
+        fault("items " + targets.at(file) + " and " + targets.at(below) +
+              " clash: " + targets.at(file) + " installs as " + file + ", which " +
+              targets.at(below) + " needs as a folder (" + below + ")");
+    });
 }
 
 // Each package as the client takes it: its size and sha256 first, where the entry states them,
