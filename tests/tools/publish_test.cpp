@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "tests/support/hex.h"
+#include "tests/support/plugins/plugin_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
 #include "tools/publish/keys.h"
@@ -50,6 +51,20 @@ SigningKeys testKeys(const std::vector<std::string>& names) {
     return keys;
 }
 
+// The platform whose libraries the test plug-ins are: what the tests' releases are for.
+#if defined(_WIN64)
+const char kThisPlatform[] = "windows-x64";
+#elif defined(_WIN32)
+const char kThisPlatform[] = "windows";
+#else
+const char kThisPlatform[] = "linux";
+#endif
+
+// A library that exports the plug-in entry point, and one that does not.
+std::string pluginLibrary() {
+    return readFile(testPluginPath("plugin_ok"));
+}
+
 std::string sha256Hex(const std::string& bytes) {
     platform::Sha256Digest digest;
     EXPECT_TRUE(platform::sha256(bytes.data(), bytes.size(), digest));
@@ -61,8 +76,9 @@ protected:
     std::string channel() const { return channelDirectory(out.path()); }
 
     bool publish(const std::string& version, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"autoupdate-publish", "--game",    game.path(), "--out",
-                                         out.path(),           "--version", version};
+        std::vector<std::string> args = {
+            "autoupdate-publish", "--game", game.path(),         "--out",      out.path(),
+            "--version",          version,  "--client-platform", kThisPlatform};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const std::string& arg : args) {
@@ -185,7 +201,7 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     put(game, "Game.exe", sample(150000, 1));
     put(game, "data/ui/Skin.pak", sample(70000, 2));
     put(game, "data/empty.txt", "");
-    put(game, "bin/plug.dll", sample(3000, 3));
+    put(game, "bin/plug.dll", pluginLibrary());
     put(game, "maps/a.map", sample(500, 4));
     ASSERT_TRUE(publish("r1", {"--init", "bin/*.DLL", "--path-map", "maps/*=data/maps/"}));
     EXPECT_EQ(liveRelease(), "r1");
@@ -200,7 +216,7 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     }
     EXPECT_EQ(summary.items, 5);
     EXPECT_EQ(summary.added, 5);
-    EXPECT_EQ(summary.bytesIn, 150000u + 70000u + 3000u + 500u);
+    EXPECT_EQ(summary.bytesIn, 150000u + 70000u + pluginLibrary().size() + 500u);
     EXPECT_LT(summary.bytesOut, summary.bytesIn);
     EXPECT_TRUE(
         saidSomething("note: 2 names have capitals; they are served and installed in lower case: "
@@ -397,7 +413,7 @@ TEST_F(Publish, EverythingTheClientActsOnGivesANewVersion) {
         {{"--path-map", "plug.dll=Bin"}, {"--path-map", "plug.dll=bin/"}, ""},
         {{"--path-map", "plug.dll=bin"}, {}, "plug.dll (installed as plug.dll, was bin/plug.dll)"},
     };
-    put(game, "plug.dll", sample(3000, 109));
+    put(game, "plug.dll", pluginLibrary());
     put(game, "other.bin", sample(3000, 110));
     for (const Case& c : cases) {
         const std::string what = c.second.empty() ? "none" : c.second.back();
@@ -456,6 +472,44 @@ TEST_F(Publish, FilesThatBecomeFoldersAreNoted) {
     EXPECT_TRUE(saidSomething(
         "error: Data installs as data, which maps/a.map needs as a folder (data/maps/a.map)"));
     EXPECT_EQ(treeContent(), before);
+}
+
+// --init refuses a pattern that matches nothing and a file that the clients cannot call as a
+// plug-in; either would fail every fresh install.
+TEST_F(Publish, PluginsMustBeLibrariesWithTheEntryPoint) {
+    put(game, "plugins/ok.dll", pluginLibrary());
+    put(game, "plugins/none.dll", readFile(testPluginPath("plugin_none")));
+    put(game, "readme.txt", "text");
+    const char* other = std::string(kThisPlatform) == "linux" ? "windows" : "linux";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> errors;  // empty: published
+    } cases[] = {
+        {{"--init", "plugins/ok.dll"}, {}},
+        {{"--init", "plugins/ok.dll", "--init", "nothing/*", "--init", "*.DLLX"},
+         {"error: --init nothing/* matches no file of the game directory",
+          "error: --init *.DLLX matches no file of the game directory"}},
+        {{"--init", "plugins/*"},
+         {std::string("error: plugins/none.dll: --init names it, but it is no plug-in for ") +
+          kThisPlatform + " clients: it does not export plugin_init"}},
+        {{"--init", "readme.txt"},
+         {std::string("error: readme.txt: --init names it, but it is no plug-in for ") +
+          kThisPlatform + " clients: it is not a"}},
+        {{"--init", "plugins/ok.dll", "--client-platform", other},
+         {std::string("error: plugins/ok.dll: --init names it, but it is no plug-in for ") + other +
+          " clients"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        EXPECT_EQ(publish("r1", c.args), c.errors.empty()) << c.args.back();
+        for (const std::string& error : c.errors) {
+            EXPECT_TRUE(saidSomething(error)) << error;
+        }
+        if (!c.errors.empty()) {
+            EXPECT_TRUE(saidSomething("nothing was written"));
+            EXPECT_FALSE(fileExists(channel() + "config.xml"));
+        }
+    }
 }
 
 // The history file: a manifest of the server's form with each name's highest entry and the
@@ -1474,6 +1528,10 @@ TEST(PublishArguments, GlobsAndOptions) {
     const char* bogus[] = {"p", "--bogus", "x"};
     EXPECT_FALSE(parsePublishArguments(3, bogus, options, error));
     EXPECT_EQ(error, "unknown option --bogus");
+    const char* platform[] = {
+        "p", "--game", "g", "--out", "o", "--version", "v1", "--client-platform", "win32"};
+    EXPECT_FALSE(parsePublishArguments(9, platform, options, error));
+    EXPECT_EQ(error, "--client-platform wants windows, windows-x64 or linux, got win32");
     const char* noValue[] = {"p", "--version"};
     EXPECT_FALSE(parsePublishArguments(2, noValue, options, error));
     EXPECT_EQ(error, "missing value after --version");

@@ -15,7 +15,8 @@ const unsigned kBarColumns = 30;
 
 std::string usage() {
     return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
-           "                          [--path-map GLOB=DIR]... [--max-file-size BYTES] [-j N]\n"
+           "                          [--path-map GLOB=DIR]... [--client-platform PLATFORM]\n"
+           "                          [--max-file-size BYTES] [-j N]\n"
            "                          [--sign-key KEY.pem [--serial N] [--expires-days N] | "
            "--unsigned]\n"
            "       autoupdate-publish verify TREE [--max-file-size BYTES] [--key PUB.pem]...\n"
@@ -26,7 +27,10 @@ std::string usage() {
            "  the release config.xml named keep their version and package; the others get a\n"
            "  version above any their name had in the tree (its releases and its history file,\n"
            "  .publish-history.xml in the channel folder).\n"
-           "  --init GLOB       files to initialise as plug-ins after install\n"
+           "  --init GLOB       files to initialise as plug-ins after install: each must be a\n"
+           "                    library of the clients' platform exporting plugin_init\n"
+           "  --client-platform PLATFORM  the clients the release is for: windows (default,\n"
+           "                    32-bit x86 DLLs), windows-x64 (x86-64 DLLs) or linux (ELF)\n"
            "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
            "  --max-file-size BYTES  refuses files of this size or more, the limit of the clients\n"
            "                    the release is for (default " +
@@ -40,7 +44,8 @@ std::string usage() {
            "  --unsigned        publishes without a key over a tree whose releases are signed,\n"
            "                    which clients built with signing keys refuse\n"
            "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n"
-           "  verify checks the release TREE's config.xml names as the client will see it; with\n"
+           "  verify checks the release TREE's config.xml names as the client will see it, and\n"
+           "  its versions and serial against the tree's other releases and history file; with\n"
            "  --key, also that it is signed by one of these public keys, as a client built with\n"
            "  them checks it.\n"
            "  keygen writes a new key pair: KEY.pem (private; keep it off the update server) and\n"

@@ -40,8 +40,8 @@ const std::uint64_t kMaxExpiresDays = 36500;
 const std::uint64_t kMaxChosenSerial = INT64_MAX;
 // The options that take a value; --unsigned takes none.
 const char* const kValueOptions[] = {
-    "--game", "--out",  "--version",  "--init",   "--path-map",    "--max-file-size",
-    "-j",     "--jobs", "--sign-key", "--serial", "--expires-days"};
+    "--client-platform", "--game", "--out",  "--version",  "--init",   "--path-map",
+    "--max-file-size",   "-j",     "--jobs", "--sign-key", "--serial", "--expires-days"};
 
 // Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
@@ -337,6 +337,48 @@ std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize,
     return refusals;
 }
 
+// Why the plug-in at `path` is not one the clients load; null when it is.
+const char* pluginFileProblem(ClientPlatform platform, const std::string& path,
+                              std::uint64_t size) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) {
+        return "it cannot be read";
+    }
+    return pluginLibraryProblem(
+        platform, size, [&in](std::uint64_t offset, void* out, std::size_t count) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+            return in.gcount() == static_cast<std::streamsize>(count);
+        });
+}
+
+// Refuses an --init pattern that matches no file, and a matched file that is not a library the
+// clients load and find the entry point in: either would fail every fresh install.
+bool refuseBadPlugins(const PublishOptions& options, const std::vector<Item>& items,
+                      const PublishSay& say) {
+    bool refused = false;
+    for (const std::string& glob : options.initGlobs) {
+        if (std::none_of(items.begin(), items.end(),
+                         [&](const Item& item) { return globMatch(glob, item.relative); })) {
+            say("error: --init " + glob + " matches no file of the game directory");
+            refused = true;
+        }
+    }
+    for (const Item& item : items) {
+        if (!item.entry.init) {
+            continue;
+        }
+        if (const char* problem =
+                pluginFileProblem(options.clientPlatform, item.source, item.size)) {
+            say("error: " + item.relative + ": --init names it, but it is no plug-in for " +
+                clientPlatformName(options.clientPlatform) + " clients: " + problem);
+            refused = true;
+        }
+    }
+    return !refused;
+}
+
 // Refuses items whose install target would have to be the folder of another's (a path map can
 // lead there); one installation cannot hold both.
 bool refuseFolderClashes(const std::vector<Item>& items, const PublishSay& say) {
@@ -412,6 +454,9 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
     }
     capitals.say(say);
     if (!refuseFolderClashes(items, say)) {
+        refused = true;
+    }
+    if (!refuseBadPlugins(options, items, say)) {
         refused = true;
     }
     if (refused) {
@@ -991,6 +1036,11 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
             options.version = value;
         } else if (flag == "--init") {
             options.initGlobs.push_back(value);
+        } else if (flag == "--client-platform") {
+            if (!parseClientPlatform(value, options.clientPlatform)) {
+                error = "--client-platform wants windows, windows-x64 or linux, got " + value;
+                return false;
+            }
         } else if (flag == "--max-file-size") {
             if (!parseByteCount(value, options.maxFileSize)) {
                 error = "--max-file-size wants a number of bytes above 0, got " + value;

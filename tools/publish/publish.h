@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "io/package.h"
+#include "tools/publish/plugin_library.h"
 #include "tools/publish/progress.h"
 #include "update/manifest.h"
 #include "update/signing.h"
@@ -25,7 +26,9 @@ struct PublishOptions {
     std::string gameDir;
     std::string outDir;
     std::string version;
-    std::vector<std::string> initGlobs;                         // files to initialise as plug-ins
+    std::vector<std::string> initGlobs;  // files to initialise as plug-ins
+    // The clients the release is for: the kind of library their plug-ins must be.
+    ClientPlatform clientPlatform = CLIENT_WINDOWS;
     std::vector<std::pair<std::string, std::string>> pathMaps;  // glob, install directory
     // Files of this size or more are refused: the limit of the clients the release is for.
     std::uint64_t maxFileSize = PACKAGE_MAX_SIZE;
