@@ -823,8 +823,8 @@ bool stampRelease(const PublishOptions& options, const Release& release, const S
         }
         if (history.hasSerial) {
             say("note: release " + release.version +
-                " is not signed, though the tree's releases are (up to serial " + highest +
-                "); clients built with signing keys refuse it");
+                " is not signed, though the tree's releases are, up to serial " + highest +
+                "; clients built with signing keys refuse it");
         }
         return true;
     }
