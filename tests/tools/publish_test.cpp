@@ -379,6 +379,26 @@ TEST_F(Publish, VersionsNeverGoBackForOtherBytes) {
     }
 }
 
+// config.xml may name a folder that is no release to the history (an older publisher took
+// such ids): its versions still count.
+TEST_F(Publish, LiveReleaseInAFolderOfAnyName) {
+    put(game, "notes.txt", sample(3000, 112));
+    put(game, "same.txt", sample(3000, 113));
+    ASSERT_TRUE(publish("r1"));
+    fs::rename(fs::path(channel() + "r1"), fs::path(channel() + ".r1"));
+    fs::remove(fs::path(channel() + ".publish-history.xml"));
+    writeFile(channel() + "config.xml",
+              "<s3config><filever><version id='.r1'/></filever></s3config>");
+    put(game, "notes.txt", sample(3000, 114));
+    ASSERT_TRUE(publish("r2"));
+    std::map<std::string, int> versions;
+    for (const ManifestEntry& entry : manifest("r2")) {
+        versions[entry.name] = entry.version;
+    }
+    EXPECT_EQ(versions, (std::map<std::string, int>{{"notes.txt", 2}, {"same.txt", 1}}));
+    EXPECT_EQ(summary.unchanged, 1);
+}
+
 // The live release's bytes, unchanged, under a new version when the tree gave the name a
 // higher one: the package is reused and the summary says why the item changed.
 TEST_F(Publish, PointedBackByHandReusesThePackageUnderANewVersion) {

@@ -44,8 +44,8 @@ std::vector<std::string> listReleases(const std::string& channel);
 // missing or does not read as a manifest.
 bool readManifestFile(const std::string& path, ManifestList& list, ReleaseStamp& stamp);
 
-// Reads the history file and every release of `channel`. A missing history file is an empty
-// one; false, said, when it or a release's manifest does not read.
+// Folds the history file and every release of `channel` into `history`. A missing history file
+// is an empty one; false, said, when it or a release's manifest does not read.
 bool readTreeHistory(const std::string& channel, TreeHistory& history, const PublishSay& say);
 
 // Writes the history file: aside, put on the disk, then renamed over the old one, so that the

@@ -245,6 +245,8 @@ bool checkReleaseIsNew(const Release& release, const PublishSay& say) {
 
 // The live release's manifest, whose versions and packages the new release carries over. An
 // entry that states no digest gets its package's, which the tree's history is compared with.
+// The live release is the history's first, also where its folder is none that the history
+// lists (config.xml may name any folder).
 bool readLiveManifest(Release& release, const PublishSay& say) {
     if (release.live.empty()) {
         return true;
@@ -258,6 +260,7 @@ bool readLiveManifest(Release& release, const PublishSay& say) {
     for (ManifestEntry& entry : release.previous) {
         addPackageDigest(entry, directory);
     }
+    release.history.add(release.previous, stamp, "release " + release.live, directory);
     return true;
 }
 
