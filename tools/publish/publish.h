@@ -1,12 +1,13 @@
 // The publisher: turns a game directory into the update server's tree (config.xml naming the
 // release, and per release the plain-XML "s3ver.dat" and one LZMA-Alone package per file),
-// carrying versions over from the release that the tree's config.xml names. Packs on several
-// threads; the tree's bytes do not depend on their number. The new release is written under a
-// temporary name and renamed into place before config.xml is replaced, so a server never serves
-// half a release. With a signing key the release is signed: its manifest carries a serial (and
-// an expiry when asked) and the signature file lies beside it before the folder takes the
-// release's name. Every message (notes, refusals) goes through `say`, on one thread at a time;
-// failures are results.
+// carrying versions and packages over from the release that the tree's config.xml names and
+// never giving a name a version, or the release a serial, that the tree has given before
+// (tools/publish/history.h). Packs on several threads; the tree's bytes do not depend on their
+// number. The new release is written under a temporary name and renamed into place before
+// config.xml is replaced, so a server never serves half a release. With a signing key the
+// release is signed: its manifest carries a serial (and an expiry when asked) and the signature
+// file lies beside it before the folder takes the release's name. Every message (notes,
+// refusals) goes through `say`, on one thread at a time; failures are results.
 #pragma once
 
 #include <cstdint>
@@ -91,9 +92,10 @@ bool parseVerifyArguments(int count, const char* const* args, VerifyOptions& opt
 
 // Checks a published tree as the client sees it, saying every fault as an "error: " line;
 // false when there is any. Packages of `maxFileSize` bytes or more, and packages other than
-// their entry's size and sha256 state, are faults. With `keys`, the release must be signed by
-// one of them and pass the checks of a client built with them (a serial, not expired, a digest
-// for every item).
+// their entry's size and sha256 state, are faults, and so are a version or a serial of the live
+// release that another release of the tree or the history file has with other bytes or above
+// it. With `keys`, the release must be signed by one of them and pass the checks of a client
+// built with them (a serial, not expired, a digest for every item).
 bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
                 const PublishSay& say);
 
