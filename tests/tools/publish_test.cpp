@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "tests/support/hex.h"
+#include "tests/support/plugins/plugin_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
 #include "tools/publish/keys.h"
@@ -50,6 +51,20 @@ SigningKeys testKeys(const std::vector<std::string>& names) {
     return keys;
 }
 
+// The platform whose libraries the test plug-ins are: what the tests' releases are for.
+#if defined(_WIN64)
+const char kThisPlatform[] = "windows-x64";
+#elif defined(_WIN32)
+const char kThisPlatform[] = "windows";
+#else
+const char kThisPlatform[] = "linux";
+#endif
+
+// A library that exports the plug-in entry point, and one that does not.
+std::string pluginLibrary() {
+    return readFile(testPluginPath("plugin_ok"));
+}
+
 std::string sha256Hex(const std::string& bytes) {
     platform::Sha256Digest digest;
     EXPECT_TRUE(platform::sha256(bytes.data(), bytes.size(), digest));
@@ -61,8 +76,9 @@ protected:
     std::string channel() const { return channelDirectory(out.path()); }
 
     bool publish(const std::string& version, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"autoupdate-publish", "--game",    game.path(), "--out",
-                                         out.path(),           "--version", version};
+        std::vector<std::string> args = {
+            "autoupdate-publish", "--game", game.path(),         "--out",      out.path(),
+            "--version",          version,  "--client-platform", kThisPlatform};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const std::string& arg : args) {
@@ -92,7 +108,7 @@ protected:
     std::string liveRelease() const {
         std::string text = readFile(channel() + "config.xml");
         XmlDocument document;
-        if (!parseDocument(document, &text[0], text.size(), "config.xml")) {
+        if (text.empty() || !parseDocument(document, &text[0], text.size(), "config.xml")) {
             return "";
         }
         return document.first_node("s3config")
@@ -185,7 +201,7 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     put(game, "Game.exe", sample(150000, 1));
     put(game, "data/ui/Skin.pak", sample(70000, 2));
     put(game, "data/empty.txt", "");
-    put(game, "bin/plug.dll", sample(3000, 3));
+    put(game, "bin/plug.dll", pluginLibrary());
     put(game, "maps/a.map", sample(500, 4));
     ASSERT_TRUE(publish("r1", {"--init", "bin/*.DLL", "--path-map", "maps/*=data/maps/"}));
     EXPECT_EQ(liveRelease(), "r1");
@@ -200,13 +216,50 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     }
     EXPECT_EQ(summary.items, 5);
     EXPECT_EQ(summary.added, 5);
-    EXPECT_EQ(summary.bytesIn, 150000u + 70000u + 3000u + 500u);
+    EXPECT_EQ(summary.bytesIn, 150000u + 70000u + pluginLibrary().size() + 500u);
     EXPECT_LT(summary.bytesOut, summary.bytesIn);
-    EXPECT_TRUE(saidSomething("Game.exe has capitals; it is served and installed as game.exe"));
+    EXPECT_TRUE(
+        saidSomething("note: 2 names have capitals; they are served and installed in lower case: "
+                      "Game.exe as game.exe, data/ui/Skin.pak as data/ui/skin.pak"));
     EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
     // The server's manifest is the engine's print of the list, init included.
     EXPECT_EQ(readFile(channel() + "r1/s3ver.dat"),
               printManifest(manifest("r1"), MANIFEST_SERVER_FORM));
+}
+
+TEST_F(Publish, NamesInCapitalsAreOneNote) {
+    struct Case {
+        int capitals;
+        const char* note;  // empty: none
+    } cases[] = {
+        {0, ""},
+        {1,
+         "note: 1 name has capitals; it is served and installed in lower case: A0.txt as "
+         "a0.txt"},
+        {3,
+         "note: 3 names have capitals; they are served and installed in lower case: A0.txt "
+         "as a0.txt, A1.txt as a1.txt, A2.txt as a2.txt"},
+        {20,
+         "note: 20 names have capitals; they are served and installed in lower case: "
+         "A0.txt as a0.txt, A1.txt as a1.txt, A10.txt as a10.txt and 17 more"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(game.path()));
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "lower.txt", "l");
+        for (int i = 0; i < c.capitals; ++i) {
+            put(game, "A" + std::to_string(i) + ".txt", "");
+        }
+        ASSERT_TRUE(publish("r1")) << c.capitals;
+        std::vector<std::string> notes;
+        for (const std::string& text : said) {
+            if (text.find("capitals") != std::string::npos) {
+                notes.push_back(text);
+            }
+        }
+        EXPECT_EQ(notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{})
+            << c.capitals;
+    }
 }
 
 TEST_F(Publish, NextReleaseCarriesVersionsOver) {
@@ -243,6 +296,347 @@ TEST_F(Publish, NextReleaseCarriesVersionsOver) {
     for (const ManifestEntry& entry : manifest("1.2")) {
         if (entry.name == "changes.bin") {
             EXPECT_EQ(entry.version, 3);
+        }
+    }
+}
+
+// A name's version never comes back for other bytes: removed and added back, rolled back to
+// older content, after config.xml was pointed back by hand, with the releases that had the
+// higher versions deleted from the tree (the history file keeps them).
+TEST_F(Publish, VersionsNeverGoBackForOtherBytes) {
+    const std::string a = sample(3000, 100);
+    const std::string b = sample(3000, 101);
+    struct Step {
+        const char* content;  // notes.txt's: "a", "b" or "" for none
+        const char* before;   // done to the tree first: "" , "point back to r1", "delete r1 r2"
+        int version;          // notes.txt's in the release; 0 for none
+        const char* change;   // in the summary: "added", "changed", "unchanged" or ""
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // Removed, added back with other bytes, with or without the old releases in the tree.
+        {{"a", "", 1, "added"}, {"", "", 0, ""}, {"b", "", 2, "added"}},
+        {{"a", "", 1, "added"},
+         {"", "", 0, ""},
+         {"", "", 0, ""},
+         {"b", "delete r1 r2", 2, "added"}},
+        {{"a", "", 1, "added"}, {"", "", 0, ""}, {"a", "", 2, "added"}},
+        // Rolled back: the bytes of r1, a new version.
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"a", "", 3, "changed"}},
+        {{"a", "", 1, "added"},
+         {"b", "", 2, "changed"},
+         {"b", "", 2, "unchanged"},
+         {"a", "delete r1 r2", 3, "changed"}},
+        // config.xml pointed back to r1 by hand: r1's bytes are unchanged against the live
+        // release, but r2 had a higher version.
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"a", "point back to r1", 3, "changed"}},
+        {{"a", "", 1, "added"}, {"b", "", 2, "changed"}, {"b", "point back to r1", 3, "changed"}},
+        // Unchanged stays unchanged.
+        {{"a", "", 1, "added"}, {"a", "", 1, "unchanged"}, {"a", "delete r1", 1, "unchanged"}},
+    };
+    int run = 0;
+    for (const std::vector<Step>& steps : runs) {
+        ++run;
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "other.txt", "o");
+        int release = 0;
+        for (const Step& step : steps) {
+            const std::string version = "r" + std::to_string(++release);
+            const std::string what = "run " + std::to_string(run) + " " + version;
+            const std::string before = step.before;
+            if (before == "point back to r1") {
+                writeFile(channel() + "config.xml",
+                          "<s3config><filever><version id='r1'/></filever></s3config>");
+            } else if (before.rfind("delete", 0) == 0) {
+                for (const char* old : {"r1", "r2"}) {
+                    if (before.find(old) != std::string::npos) {
+                        fs::remove_all(fs::path(channel() + old));
+                    }
+                }
+            }
+            fs::remove(fs::path(game.file("notes.txt")));
+            if (*step.content) {
+                put(game, "notes.txt", *step.content == 'a' ? a : b);
+            }
+            ASSERT_TRUE(publish(version)) << what;
+            int found = 0;
+            for (const ManifestEntry& entry : manifest(version)) {
+                if (entry.name == "notes.txt") {
+                    found = entry.version;
+                }
+            }
+            EXPECT_EQ(found, step.version) << what;
+            const std::string change = step.change;
+            if (release > 1) {  // other.txt is unchanged from r2 on
+                EXPECT_EQ(summary.added, change == "added" ? 1 : 0) << what;
+                EXPECT_EQ(summary.changed, change == "changed" ? 1 : 0) << what;
+                EXPECT_EQ(summary.unchanged, change == "unchanged" ? 2 : 1) << what;
+            }
+            if (*step.content) {
+                expectRoundTrip(version, {{"notes.txt", "notes.txt"}, {"other.txt", "other.txt"}});
+            }
+            EXPECT_TRUE(verify()) << what << ": " << (said.empty() ? "" : said[0]);
+        }
+    }
+}
+
+// config.xml may name a folder that is no release to the history (an older publisher took
+// such ids): its versions still count.
+TEST_F(Publish, LiveReleaseInAFolderOfAnyName) {
+    put(game, "notes.txt", sample(3000, 112));
+    put(game, "same.txt", sample(3000, 113));
+    ASSERT_TRUE(publish("r1"));
+    fs::rename(fs::path(channel() + "r1"), fs::path(channel() + ".r1"));
+    fs::remove(fs::path(channel() + ".publish-history.xml"));
+    writeFile(channel() + "config.xml",
+              "<s3config><filever><version id='.r1'/></filever></s3config>");
+    put(game, "notes.txt", sample(3000, 114));
+    ASSERT_TRUE(publish("r2"));
+    std::map<std::string, int> versions;
+    for (const ManifestEntry& entry : manifest("r2")) {
+        versions[entry.name] = entry.version;
+    }
+    EXPECT_EQ(versions, (std::map<std::string, int>{{"notes.txt", 2}, {"same.txt", 1}}));
+    EXPECT_EQ(summary.unchanged, 1);
+}
+
+// The live release's bytes, unchanged, under a new version when the tree gave the name a
+// higher one: the package is reused and the summary says why the item changed.
+TEST_F(Publish, PointedBackByHandReusesThePackageUnderANewVersion) {
+    put(game, "notes.txt", sample(3000, 102));
+    ASSERT_TRUE(publish("r1"));
+    put(game, "notes.txt", sample(3000, 103));
+    ASSERT_TRUE(publish("r2"));
+    writeFile(channel() + "config.xml",
+              "<s3config><filever><version id='r1'/></filever></s3config>");
+    put(game, "notes.txt", sample(3000, 102));
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_EQ(summary.changedNames,
+              std::vector<std::string>{"notes.txt (release r2 has it as version 2)"});
+    EXPECT_EQ(summary.downloadBytes,
+              static_cast<std::uint64_t>(fileSize(channel() + "r3/notes.txt")));
+    EXPECT_TRUE(
+        fs::equivalent(fs::path(channel() + "r1/notes.txt"), fs::path(channel() + "r3/notes.txt")));
+}
+
+// A change of anything a player's client acts on gives the item a new version, with its
+// package reused when its content is the same.
+TEST_F(Publish, EverythingTheClientActsOnGivesANewVersion) {
+    struct Case {
+        std::vector<std::string> first, second;  // the options of r1 and r2
+        const char* changed;                     // summary's line for plug.dll; empty: unchanged
+    } cases[] = {
+        {{}, {}, ""},
+        {{}, {"--init", "plug.dll"}, "plug.dll (now a plug-in)"},
+        {{"--init", "plug.dll"}, {}, "plug.dll (no longer a plug-in)"},
+        {{"--init", "plug.dll"}, {"--init", "*.DLL"}, ""},
+        {{}, {"--path-map", "plug.dll=bin"}, "plug.dll (installed as bin/plug.dll, was plug.dll)"},
+        {{"--path-map", "plug.dll=Bin"}, {"--path-map", "plug.dll=bin/"}, ""},
+        {{"--path-map", "plug.dll=bin"}, {}, "plug.dll (installed as plug.dll, was bin/plug.dll)"},
+    };
+    put(game, "plug.dll", pluginLibrary());
+    put(game, "other.bin", sample(3000, 110));
+    for (const Case& c : cases) {
+        const std::string what = c.second.empty() ? "none" : c.second.back();
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r1", c.first)) << what;
+        ASSERT_TRUE(publish("r2", c.second)) << what;
+        const bool changed = *c.changed != 0;
+        EXPECT_EQ(summary.changed, changed ? 1 : 0) << what;
+        EXPECT_EQ(summary.unchanged, changed ? 1 : 2) << what;
+        EXPECT_EQ(summary.changedNames,
+                  changed ? std::vector<std::string>{c.changed} : std::vector<std::string>{})
+            << what;
+        EXPECT_EQ(summary.downloadBytes,
+                  changed ? static_cast<std::uint64_t>(fileSize(channel() + "r2/plug.dll")) : 0u)
+            << what;
+        EXPECT_TRUE(fs::equivalent(fs::path(channel() + "r1/plug.dll"),
+                                   fs::path(channel() + "r2/plug.dll")))
+            << what;
+        for (const ManifestEntry& entry : manifest("r2")) {
+            EXPECT_EQ(entry.version, entry.name == "plug.dll" && changed ? 2 : 1) << what;
+        }
+        EXPECT_TRUE(verify()) << what;
+    }
+}
+
+// A file that becomes a folder, or a folder that becomes a file, is published and noted; a
+// release where one item needs another's file as its folder is refused.
+TEST_F(Publish, FilesThatBecomeFoldersAreNoted) {
+    struct Step {
+        std::vector<std::string> files;
+        std::vector<std::string> nowFolders, nowFiles;
+    } steps[] = {
+        {{"data", "a/b", "keep.txt"}, {}, {}},
+        {{"data/x.bin", "a/b/c/d.bin", "keep.txt"}, {"a/b", "data"}, {}},
+        {{"data/x.bin", "a/b/c/d.bin", "keep.txt", "data/y.bin"}, {}, {}},
+        {{"data", "a/b/c", "keep.txt"}, {}, {"a/b/c", "data"}},
+    };
+    int release = 0;
+    for (const Step& step : steps) {
+        fs::remove_all(fs::path(game.path()));
+        for (const std::string& file : step.files) {
+            put(game, file, file);
+        }
+        const std::string version = "r" + std::to_string(++release);
+        ASSERT_TRUE(publish(version)) << version;
+        EXPECT_EQ(summary.nowFolders, step.nowFolders) << version;
+        EXPECT_EQ(summary.nowFiles, step.nowFiles) << version;
+        EXPECT_TRUE(verify()) << version;
+    }
+
+    fs::remove_all(fs::path(game.path()));
+    put(game, "Data", "d");
+    put(game, "maps/a.map", "m");
+    const auto before = treeContent();
+    EXPECT_FALSE(publish("r5", {"--path-map", "maps/*=data/maps"}));
+    EXPECT_TRUE(saidSomething(
+        "error: Data installs as data, which maps/a.map needs as a folder (data/maps/a.map)"));
+    EXPECT_EQ(treeContent(), before);
+}
+
+// --init refuses a pattern that matches nothing and a file that the clients cannot call as a
+// plug-in; either would fail every fresh install.
+TEST_F(Publish, PluginsMustBeLibrariesWithTheEntryPoint) {
+    put(game, "plugins/ok.dll", pluginLibrary());
+    put(game, "plugins/none.dll", readFile(testPluginPath("plugin_none")));
+    put(game, "readme.txt", "text");
+    const char* other = std::string(kThisPlatform) == "linux" ? "windows" : "linux";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> errors;  // empty: published
+    } cases[] = {
+        {{"--init", "plugins/ok.dll"}, {}},
+        {{"--init", "plugins/ok.dll", "--init", "nothing/*", "--init", "*.DLLX"},
+         {"error: --init nothing/* matches no file of the game directory",
+          "error: --init *.DLLX matches no file of the game directory"}},
+        {{"--init", "plugins/*"},
+         {std::string("error: plugins/none.dll: --init names it, but it is no plug-in for ") +
+          kThisPlatform + " clients: it does not export plugin_init"}},
+        {{"--init", "readme.txt"},
+         {std::string("error: readme.txt: --init names it, but it is no plug-in for ") +
+          kThisPlatform + " clients: it is not a"}},
+        {{"--init", "plugins/ok.dll", "--client-platform", other},
+         {std::string("error: plugins/ok.dll: --init names it, but it is no plug-in for ") + other +
+          " clients"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        EXPECT_EQ(publish("r1", c.args), c.errors.empty()) << c.args.back();
+        for (const std::string& error : c.errors) {
+            EXPECT_TRUE(saidSomething(error)) << error;
+        }
+        if (!c.errors.empty()) {
+            EXPECT_TRUE(saidSomething("nothing was written"));
+            EXPECT_FALSE(fileExists(channel() + "config.xml"));
+        }
+    }
+}
+
+// The history file: a manifest of the server's form with each name's highest entry and the
+// highest serial, which the next publish reads with the tree's releases.
+TEST_F(Publish, HistoryKeepsEveryNameAndTheHighestSerial) {
+    put(game, "a.txt", sample(100, 104));
+    put(game, "gone.txt", sample(100, 105));
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+    fs::remove(fs::path(game.file("gone.txt")));
+    put(game, "a.txt", sample(100, 106));
+    ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem"), "--serial", "7"}));
+    const std::string history = readFile(channel() + ".publish-history.xml");
+    std::string text = history;
+    ManifestList list;
+    ReleaseStamp read;
+    ASSERT_TRUE(parseManifestText(&text[0], text.size(), list, &read));
+    EXPECT_TRUE(read.hasSerial);
+    EXPECT_EQ(read.serial, 7u);
+    EXPECT_FALSE(read.hasExpires);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "a.txt");
+    EXPECT_EQ(list[0].version, 2);
+    EXPECT_EQ(list[0].sha256, manifest("r2")[0].sha256);
+    EXPECT_EQ(list[1].name, "gone.txt");
+    EXPECT_EQ(list[1].version, 1);
+    EXPECT_EQ(list[1].sha256, manifest("r1")[1].sha256);
+    EXPECT_FALSE(fileExists(channel() + ".publish-history.xml.new"));
+
+    // Unreadable, it is refused: the next versions could go back.
+    const std::string config = readFile(channel() + "config.xml");
+    struct Case {
+        std::function<void()> damage;
+        const char* message;
+    } cases[] = {
+        {[&] { writeFile(channel() + ".publish-history.xml", "<s3ver serial='x'/>"); },
+         ".publish-history.xml does not read"},
+        {[&] { writeFile(channel() + "r1/s3ver.dat", "<s3ver><programe>"); },
+         "r1/s3ver.dat does not read as a manifest"},
+    };
+    for (const Case& c : cases) {
+        const std::string r1 = readFile(channel() + "r1/s3ver.dat");
+        c.damage();
+        EXPECT_FALSE(publish("r3")) << c.message;
+        EXPECT_TRUE(saidSomething(c.message)) << c.message;
+        EXPECT_EQ(readFile(channel() + "config.xml"), config);
+        EXPECT_FALSE(fileExists(channel() + "r3/s3ver.dat"));
+        writeFile(channel() + ".publish-history.xml", history);
+        writeFile(channel() + "r1/s3ver.dat", r1);
+    }
+    // Folders that are no release: without a manifest, or the publisher's own.
+    fs::create_directories(fs::path(channel() + "notes"));
+    fs::create_directories(fs::path(channel() + ".publishing-x"));
+    writeFile(channel() + ".publishing-x/s3ver.dat", "<s3ver><programe>");
+    ASSERT_TRUE(publish("r3", {"--sign-key", testKeyPath("first.pem")}));
+    EXPECT_EQ(summary.serial, 8u);
+}
+
+// verify: a live version at or below one that another release or the history file gave the
+// name with other bytes.
+TEST_F(Publish, VerifyFindsVersionsGivenToOtherBytes) {
+    auto pointTo = [this](const std::string& release) {
+        writeFile(channel() + "config.xml",
+                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
+    };
+    struct Case {
+        const char* fault;
+        std::function<void()> breakTree;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [] {}, ""},
+        {"config.xml pointed back", [&] { pointTo("r1"); },
+         "item notes.txt: version 1 in the live release, but release r2 has version 2 of it "
+         "with other bytes"},
+        {"pointed back, r2 deleted",
+         [&] {
+             pointTo("r1");
+             fs::remove_all(fs::path(channel() + "r2"));
+         },
+         "item notes.txt: version 1 in the live release, but the history file has version 2"},
+        {"a copy of the live release",
+         [&] { fs::copy(fs::path(channel() + "r2"), fs::path(channel() + "r3")); }, ""},
+        {"the same version given twice",
+         [&] {
+             std::string text = readFile(channel() + "r2/s3ver.dat");
+             text.replace(text.find("ver=\"2\""), 7, "ver=\"1\"");
+             writeFile(channel() + "r2/s3ver.dat", text);
+             fs::remove(fs::path(channel() + ".publish-history.xml"));
+         },
+         "item notes.txt: version 1 in the live release, but release r1 has version 1 of it "
+         "with other bytes"},
+        {"another release unreadable", [&] { writeFile(channel() + "r1/s3ver.dat", "<s3ver>"); },
+         "r1/s3ver.dat does not read as a manifest"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "notes.txt", sample(3000, 107));
+        ASSERT_TRUE(publish("r1"));
+        put(game, "notes.txt", sample(3000, 108));
+        ASSERT_TRUE(publish("r2"));
+        c.breakTree();
+        EXPECT_EQ(verify(), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
         }
     }
 }
@@ -311,6 +705,8 @@ TEST_F(Publish, RefusalsWriteNothing) {
         {"", {}, "r1", "already exists"},
         {"", {}, "../up", "release id"},
         {"", {}, "a b", "release id"},
+        {"", {}, ".publishing-r2", "not beginning with '.'"},  // the staging folder of r2
+        {"", {}, "..", "release id"},
         {"my file.txt", {}, "r2", "cannot travel in the request path"},
         {"s3ver.dat", {}, "r2", "manifest's own name"},
         {"x/x.dat", {"--path-map", "x/*=.."}, "r2", "parent directory component"},
@@ -428,7 +824,7 @@ TEST_F(Publish, FailureHalfWayLeavesTheTreeAsItWas) {
     // The note on Capital.txt comes after every file has been checked and before any is packed:
     // the packing then finds z/gone.bin gone.
     onSay = [this](const std::string& text) {
-        if (text.find("Capital.txt has capitals") != std::string::npos) {
+        if (text.find("Capital.txt as capital.txt") != std::string::npos) {
             fs::remove(fs::path(game.file("z/gone.bin")));
         }
     };
@@ -616,6 +1012,16 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              writeFile(release + "s3ver.dat", text);
          },
          PACKAGE_MAX_SIZE, "items d/B.txt and x clash in letter case: both install as d/b.txt"},
+        {"a file where a folder is needed",
+         [good](const std::string& release) {
+             std::string text = good;
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"x\" file=\"d/b.txt\" path=\"A.bin/sub\"/>");
+             writeFile(release + "s3ver.dat", text);
+         },
+         PACKAGE_MAX_SIZE,
+         "items a.bin and x clash: a.bin installs as a.bin, which x needs as a folder "
+         "(a.bin/sub/b.txt)"},
         {"dot components in the request",
          [good](const std::string& release) {
              std::string text = good;
@@ -733,46 +1139,130 @@ TEST_F(Publish, SignedReleaseHoldsOnlyForItsKey) {
     EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
 }
 
-TEST_F(Publish, SerialGrowsFromTheLiveRelease) {
+TEST_F(Publish, SerialGrowsAboveEveryReleaseOfTheTree) {
     put(game, "a.bin", sample(3000, 74));
     const std::string key = testKeyPath("second.pem");
+    const std::string max = "9223372036854775807";
     struct Step {
         const char* version;
         std::vector<std::string> args;
-        bool published;
-        std::uint64_t serial;  // the live release's afterwards; 0 for none
+        const char* before;    // done to the tree first
+        std::uint64_t serial;  // the new release's; 0: unsigned
+        const char* message;   // empty: published
     } steps[] = {
-        {"r1", {}, true, 0},                                     // unsigned: no serial
-        {"r2", {"--sign-key", key}, true, 1},                    // none before it: 1
-        {"r3", {"--sign-key", key}, true, 2},                    // the live one's + 1
-        {"r4", {"--sign-key", key, "--serial", "2"}, false, 2},  // not above the live one's
-        {"r4", {"--sign-key", key, "--serial", "1"}, false, 2},
-        {"r4", {"--sign-key", key, "--serial", "10"}, true, 10},
-        {"r5", {"--sign-key", key}, true, 11},
-        {"r6", {"--sign-key", key, "--serial", "18446744073709551615"}, true, UINT64_MAX},
-        {"r7", {"--sign-key", key}, false, UINT64_MAX},  // no serial above it
+        {"r1", {}, "", 0, ""},                   // unsigned: no serial
+        {"r2", {"--sign-key", key}, "", 1, ""},  // none before it: 1
+        {"r3", {"--sign-key", key}, "", 2, ""},  // the highest + 1
+        {"r4",
+         {"--sign-key", key, "--serial", "2"},
+         "",
+         0,
+         "--serial 2 is not above the highest serial this tree has published, 2 (release r3)"},
+        {"r4", {"--sign-key", key, "--serial", "1"}, "", 0, "is not above"},
+        {"r4", {"--sign-key", key, "--serial", "10"}, "", 10, ""},
+        // config.xml pointed back by hand: still above r4's.
+        {"r5", {"--sign-key", key}, "point back to r3", 11, ""},
+        {"r6", {"--sign-key", key, "--serial", "11"}, "", 0, "11 (release r5)"},
+        {"r6", {"--sign-key", key}, "", 12, ""},
+        // The releases with the highest serials deleted: the history file keeps it.
+        {"r7",
+         {"--sign-key", key, "--serial", "12"},
+         "point back to r3, delete r4 r5 r6",
+         0,
+         "12 (the history file)"},
+        {"r7", {"--sign-key", key}, "", 13, ""},
+        // Unsigned over a signed tree, refused without --unsigned.
+        {"r8",
+         {},
+         "",
+         0,
+         "error: the tree's releases are signed, up to serial 13 (release r7), and clients "
+         "built with signing keys refuse an unsigned release: give --sign-key KEY.pem, or "
+         "--unsigned to publish it unsigned all the same"},
+        {"r8", {"--unsigned"}, "", 0, ""},
+        {"r9", {"--unsigned"}, "", 0, ""},
+        {"r10", {"--sign-key", key}, "", 14, ""},
+        // The highest serial --serial takes; the next one is still there.
+        {"r11", {"--sign-key", key, "--serial", max}, "", INT64_MAX, ""},
+        {"r12", {"--sign-key", key}, "", 9223372036854775808ull, ""},
     };
     for (const Step& step : steps) {
-        const auto before = treeContent();
-        EXPECT_EQ(publish(step.version, step.args), step.published) << step.version;
+        const std::string before = step.before;
+        if (before.rfind("point back to r3", 0) == 0) {
+            writeFile(channel() + "config.xml",
+                      "<s3config><filever><version id='r3'/></filever></s3config>");
+        }
+        for (const char* old : {"r4", "r5", "r6"}) {
+            if (before.find("delete") != std::string::npos &&
+                before.find(old) != std::string::npos) {
+                fs::remove_all(fs::path(channel() + old));
+            }
+        }
         const std::string live = liveRelease();
-        const ReleaseStamp read = stamp(live);
+        const auto tree = treeContent();
+        const bool published = publish(step.version, step.args);
+        EXPECT_EQ(published,
+                  *step.message == 0 || step.args == std::vector<std::string>{"--unsigned"})
+            << step.version;
+        if (!published) {
+            EXPECT_TRUE(saidSomething(step.message)) << step.version << ": " << said[0];
+            EXPECT_EQ(treeContent(), tree) << step.version;
+            EXPECT_EQ(liveRelease(), live);
+            continue;
+        }
+        EXPECT_EQ(liveRelease(), step.version);
+        const ReleaseStamp read = stamp(step.version);
         EXPECT_EQ(read.hasSerial ? read.serial : 0, step.serial) << step.version;
-        if (!step.published) {
-            EXPECT_EQ(treeContent(), before) << step.version;
-            EXPECT_TRUE(saidSomething(step.serial == UINT64_MAX && step.args.size() == 2
-                                          ? "has the highest serial"
-                                          : "is not above the live release"))
-                << step.version;
+        EXPECT_EQ(summary.serial, step.serial) << step.version;
+        EXPECT_EQ(saidSomething("is not signed, though the tree's releases are"),
+                  step.serial == 0 && std::string(step.version) != "r1")
+            << step.version;
+    }
+}
+
+// verify: a live serial not above another release's, or below the history file's, which
+// clients that took that release refuse.
+TEST_F(Publish, VerifyFindsSerialsThatGoBack) {
+    auto pointTo = [this](const std::string& release) {
+        writeFile(channel() + "config.xml",
+                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
+    };
+    struct Case {
+        const char* fault;
+        std::function<void()> breakTree;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [] {}, ""},
+        {"config.xml pointed back", [&] { pointTo("r1"); },
+         "the live release r1 has serial 1, not above serial 2 of release r2: clients that took "
+         "that one refuse this one"},
+        {"pointed back, r2 deleted",
+         [&] {
+             pointTo("r1");
+             fs::remove_all(fs::path(channel() + "r2"));
+         },
+         "the live release r1 has serial 1, not above serial 2 of the history file"},
+        {"the live release copied",
+         [&] { fs::copy(fs::path(channel() + "r2"), fs::path(channel() + "r3")); },
+         "the live release r2 has serial 2, not above serial 2 of release r3"},
+        {"an older unsigned release", [&] { fs::remove_all(fs::path(channel() + "r1")); }, ""},
+    };
+    put(game, "a.bin", sample(3000, 111));
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        ASSERT_TRUE(publish("r0"));
+        ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+        ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem")}));
+        c.breakTree();
+        EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys({"first"})), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
         } else {
-            EXPECT_EQ(live, step.version);
-            EXPECT_EQ(summary.serial, step.serial) << step.version;
+            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
         }
     }
-    // An unsigned release over a signed one is published, with a warning.
-    ASSERT_TRUE(publish("r8"));
-    EXPECT_TRUE(saidSomething("clients built with signing keys refuse it"));
-    EXPECT_FALSE(stamp("r8").hasSerial);
 }
 
 TEST_F(Publish, ExpiresDaysFromNow) {
@@ -1055,6 +1545,16 @@ TEST(PublishArguments, GlobsAndOptions) {
     std::string error;
     const char* missing[] = {"p", "--game", "g", "--out", "o"};
     EXPECT_FALSE(parsePublishArguments(5, missing, options, error));
+    const char* bogus[] = {"p", "--bogus", "x"};
+    EXPECT_FALSE(parsePublishArguments(3, bogus, options, error));
+    EXPECT_EQ(error, "unknown option --bogus");
+    const char* platform[] = {
+        "p", "--game", "g", "--out", "o", "--version", "v1", "--client-platform", "win32"};
+    EXPECT_FALSE(parsePublishArguments(9, platform, options, error));
+    EXPECT_EQ(error, "--client-platform wants windows, windows-x64 or linux, got win32");
+    const char* noValue[] = {"p", "--version"};
+    EXPECT_FALSE(parsePublishArguments(2, noValue, options, error));
+    EXPECT_EQ(error, "missing value after --version");
     const char* badMap[] = {"p", "--path-map", "nodir"};
     EXPECT_FALSE(parsePublishArguments(3, badMap, options, error));
     EXPECT_NE(error.find("GLOB=DIR"), std::string::npos);
@@ -1091,10 +1591,13 @@ TEST(PublishArguments, Signing) {
     } cases[] = {
         {{"--sign-key", "k.pem"}, "", 0, 0},
         {{"--sign-key", "k.pem", "--serial", "7", "--expires-days", "30"}, "", 7, 30},
-        {{"--sign-key", "k.pem", "--serial", "18446744073709551615"}, "", UINT64_MAX, 0},
+        {{"--sign-key", "k.pem", "--serial", "9223372036854775807"}, "", INT64_MAX, 0},
+        {{"--sign-key", "k.pem", "--serial", "9223372036854775808"}, "--serial wants", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "18446744073709551615"}, "--serial wants", 0, 0},
+        {{"--unsigned", "--sign-key", "k.pem"}, "exclude each other", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "36500"}, "", 0, 36500},
-        {{"--sign-key", "k.pem", "--serial", "0"}, "--serial wants a number above 0", 0, 0},
-        {{"--sign-key", "k.pem", "--serial", "x"}, "--serial wants a number above 0", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "0"}, "--serial wants a number from 1 to", 0, 0},
+        {{"--sign-key", "k.pem", "--serial", "x"}, "--serial wants a number from 1 to", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "0"}, "--expires-days wants", 0, 0},
         {{"--sign-key", "k.pem", "--expires-days", "36501"}, "--expires-days wants", 0, 0},
         {{"--serial", "7"}, "give --sign-key too", 0, 0},
@@ -1118,6 +1621,13 @@ TEST(PublishArguments, Signing) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+    PublishOptions options;
+    std::string error;
+    const char* unsignedArgs[] = {"p", "--game",    "g",  "--out",
+                                  "o", "--version", "v1", "--unsigned"};
+    ASSERT_TRUE(parsePublishArguments(8, unsignedArgs, options, error)) << error;
+    EXPECT_TRUE(options.allowUnsigned);
+    EXPECT_TRUE(options.signKey.empty());
 }
 
 TEST(PublishArguments, MaxFileSize) {

@@ -12,11 +12,13 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+// On standard output when asked for, on standard error after a bad command line.
+void usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: autoupdate-logserver [--port N] [--count N]\n"
                  "  Listens on UDP 127.0.0.1:N (default 2323) and prints each record line.\n"
-                 "  --count N   exit after N datagrams (good or bad)\n");
+                 "  --count N   exit after N datagrams (good or bad)\n"
+                 "  -h, --help  prints this and exits\n");
 }
 
 }  // namespace
@@ -40,10 +42,10 @@ int main(int argc, char** argv) {
                 count = value;
             }
         } else if (arg == "-h" || arg == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }

@@ -15,16 +15,22 @@ const unsigned kBarColumns = 30;
 
 std::string usage() {
     return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
-           "                          [--path-map GLOB=DIR]... [--max-file-size BYTES] [-j N]\n"
-           "                          [--sign-key KEY.pem [--serial N] [--expires-days N]]\n"
+           "                          [--path-map GLOB=DIR]... [--client-platform PLATFORM]\n"
+           "                          [--max-file-size BYTES] [-j N]\n"
+           "                          [--sign-key KEY.pem [--serial N] [--expires-days N] | "
+           "--unsigned]\n"
            "       autoupdate-publish verify TREE [--max-file-size BYTES] [--key PUB.pem]...\n"
            "       autoupdate-publish keygen KEY.pem\n"
            "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
            "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged "
            "since\n"
-           "  the release config.xml named keep their version and package; changed ones get the\n"
-           "  next version.\n"
-           "  --init GLOB       files to initialise as plug-ins after install\n"
+           "  the release config.xml named keep their version and package; the others get a\n"
+           "  version above any their name had in the tree (its releases and its history file,\n"
+           "  .publish-history.xml in the channel folder).\n"
+           "  --init GLOB       files to initialise as plug-ins after install: each must be a\n"
+           "                    library of the clients' platform exporting plugin_init\n"
+           "  --client-platform PLATFORM  the clients the release is for: windows (default,\n"
+           "                    32-bit x86 DLLs), windows-x64 (x86-64 DLLs) or linux (ELF)\n"
            "  --path-map G=DIR  files matching G install into DIR, relative to the installation\n"
            "  --max-file-size BYTES  refuses files of this size or more, the limit of the clients\n"
            "                    the release is for (default " +
@@ -32,15 +38,19 @@ std::string usage() {
            ", this build's)\n"
            "  -j N, --jobs N    packing threads (default: one per core)\n"
            "  --sign-key KEY.pem  signs the release with this ECDSA P-256 private key\n"
-           "  --serial N        the signed release's serial, above the live release's (default:\n"
-           "                    the live release's + 1, or 1)\n"
+           "  --serial N        the signed release's serial, 1 to 2^63 - 1 and above every serial\n"
+           "                    the tree has published (default: the highest + 1, or 1)\n"
            "  --expires-days N  clients refuse the signed release N days from now\n"
+           "  --unsigned        publishes without a key over a tree whose releases are signed,\n"
+           "                    which clients built with signing keys refuse\n"
            "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n"
-           "  verify checks the release TREE's config.xml names as the client will see it; with\n"
+           "  verify checks the release TREE's config.xml names as the client will see it, and\n"
+           "  its versions and serial against the tree's other releases and history file; with\n"
            "  --key, also that it is signed by one of these public keys, as a client built with\n"
            "  them checks it.\n"
            "  keygen writes a new key pair: KEY.pem (private; keep it off the update server) and\n"
-           "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n";
+           "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n"
+           "  -h, --help        prints this and exits\n";
 }
 
 // Redraws one line on a terminal; messages are written above it.
@@ -105,6 +115,8 @@ void printSummary(const std::string& version, const PublishSummary& summary) {
     printNames("added  ", summary.addedNames);
     printNames("changed", summary.changedNames);
     printNames("removed", summary.removedNames);
+    printNames("now a folder, was a file:", summary.nowFolders);
+    printNames("now a file, was a folder:", summary.nowFiles);
     std::printf("a player of release %s downloads %llu bytes (%s)\n",
                 summary.previousRelease.c_str(),
                 static_cast<unsigned long long>(summary.downloadBytes),
@@ -165,9 +177,24 @@ int keygen(int argc, char** argv) {
     return 0;
 }
 
+// "-h" or "--help" anywhere, the subcommands' included: the usage of every form.
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        std::printf("%s", usage().c_str());
+        return 0;
+    }
     if (argc >= 2 && std::string(argv[1]) == "verify") {
         return verify(argc, argv);
     }

@@ -18,6 +18,7 @@
 #include "io/release_signature.h"
 #include "io/xml.h"
 #include "platform/clock.h"
+#include "tools/publish/history.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/names.h"
 #include "update/config_thread.h"
@@ -34,6 +35,13 @@ const char kConfigName[] = "config.xml";
 const std::uint64_t kProgressThreshold = 8u << 20;
 // The furthest expiry: a hundred years, well inside the years a manifest's time may state.
 const std::uint64_t kMaxExpiresDays = 36500;
+// The highest serial --serial takes, 2^63 - 1: the serials above it leave room for as many
+// releases again, which the serial after a given one always finds.
+const std::uint64_t kMaxChosenSerial = INT64_MAX;
+// The options that take a value; --unsigned takes none.
+const char* const kValueOptions[] = {
+    "--client-platform", "--game", "--out",  "--version",  "--init",   "--path-map",
+    "--max-file-size",   "-j",     "--jobs", "--sign-key", "--serial", "--expires-days"};
 
 // Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
@@ -117,8 +125,10 @@ std::string configText(const std::string& id) {
     return out;
 }
 
+// Names that begin with '.' are the publisher's own in the channel folder (the releases being
+// written, the history), which no release may take.
 bool validReleaseId(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") {
+    if (id.empty() || id[0] == '.') {
         return false;
     }
     for (char c : id) {
@@ -140,6 +150,7 @@ struct Item {
     std::uint64_t size = 0;
     ManifestEntry entry;  // its size and sha256 are the package's once it is written
     ItemChange change = ITEM_ADDED;
+    std::string why;  // for a changed item whose content is the live one's: what else changed
 };
 
 // Decimal digits only, above 0, without overflow.
@@ -199,22 +210,24 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
     return true;
 }
 
-// The tree's places for the new release, and the release the tree serves before it.
+// The tree's places for the new release, the release the tree serves before it, and what the
+// tree has ever published.
 struct Release {
-    std::string version;     // the new release's id
-    std::string channel;     // the channel directory
-    std::string directory;   // the new release's folder, with its final separator
-    std::string staging;     // where the folder is written before it is renamed into place
-    std::string live;        // the live release's id; empty when the tree serves none yet
-    ManifestList previous;   // the live release's manifest
-    ReleaseStamp liveStamp;  // the live release's serial and expiry
+    std::string version;    // the new release's id
+    std::string channel;    // the channel directory
+    std::string directory;  // the new release's folder, with its final separator
+    std::string staging;    // where the folder is written before it is renamed into place
+    std::string live;       // the live release's id; empty when the tree serves none yet
+    ManifestList previous;  // the live release's manifest, every entry with its digest
+    TreeHistory history;    // every release in the tree and the history file
 };
 
 // Refuses an id that cannot be a folder name and a URL part.
 bool checkReleaseId(const std::string& id, const PublishSay& say) {
     if (!validReleaseId(id)) {
         say("error: release id \"" + id +
-            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part)");
+            "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part), "
+            "not beginning with '.'");
         return false;
     }
     return true;
@@ -230,17 +243,24 @@ bool checkReleaseIsNew(const Release& release, const PublishSay& say) {
     return true;
 }
 
-// The live release's manifest, whose versions the new release carries over.
+// The live release's manifest, whose versions and packages the new release carries over. An
+// entry that states no digest gets its package's, which the tree's history is compared with.
+// The live release is the history's first, also where its folder is none that the history
+// lists (config.xml may name any folder).
 bool readLiveManifest(Release& release, const PublishSay& say) {
     if (release.live.empty()) {
         return true;
     }
-    std::string text;
-    if (!readWhole(release.channel + release.live + "/" + LOCAL_MANIFEST_NAME, text) ||
-        !parseManifestText(&text[0], text.size(), release.previous, &release.liveStamp)) {
+    const std::string directory = release.channel + release.live + "/";
+    ReleaseStamp stamp;
+    if (!readManifestFile(directory + LOCAL_MANIFEST_NAME, release.previous, stamp)) {
         say("error: the live release " + release.live + " has no readable " + LOCAL_MANIFEST_NAME);
         return false;
     }
+    for (ManifestEntry& entry : release.previous) {
+        addPackageDigest(entry, directory);
+    }
+    release.history.add(release.previous, stamp, "release " + release.live, directory);
     return true;
 }
 
@@ -254,7 +274,7 @@ bool openRelease(const PublishOptions& options, Release& release, const PublishS
     release.directory = release.channel + options.version + "/";
     release.staging = release.channel + ".publishing-" + options.version + "/";
     return readLiveRelease(release.channel, release.live, say) && checkReleaseIsNew(release, say) &&
-           readLiveManifest(release, say);
+           readLiveManifest(release, say) && readTreeHistory(release.channel, release.history, say);
 }
 
 // An item's entry before its version is known: served under its lowered path, installed in its
@@ -320,10 +340,99 @@ std::vector<std::string> refusalsOf(const Item& item, std::uint64_t maxFileSize,
     return refusals;
 }
 
-// Gives every item its entry and checks it, saying each item's note and refusals in turn; every
-// refusal is reported before anything is written. False when any item was refused.
+// Why the plug-in at `path` is not one the clients load; null when it is.
+const char* pluginFileProblem(ClientPlatform platform, const std::string& path,
+                              std::uint64_t size) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) {
+        return "it cannot be read";
+    }
+    return pluginLibraryProblem(
+        platform, size, [&in](std::uint64_t offset, void* out, std::size_t count) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+            return in.gcount() == static_cast<std::streamsize>(count);
+        });
+}
+
+// Refuses an --init pattern that matches no file, and a matched file that is not a library the
+// clients load and find the entry point in: either would fail every fresh install.
+bool refuseBadPlugins(const PublishOptions& options, const std::vector<Item>& items,
+                      const PublishSay& say) {
+    bool refused = false;
+    for (const std::string& glob : options.initGlobs) {
+        if (std::none_of(items.begin(), items.end(),
+                         [&](const Item& item) { return globMatch(glob, item.relative); })) {
+            say("error: --init " + glob + " matches no file of the game directory");
+            refused = true;
+        }
+    }
+    for (const Item& item : items) {
+        if (!item.entry.init) {
+            continue;
+        }
+        if (const char* problem =
+                pluginFileProblem(options.clientPlatform, item.source, item.size)) {
+            say("error: " + item.relative + ": --init names it, but it is no plug-in for " +
+                clientPlatformName(options.clientPlatform) + " clients: " + problem);
+            refused = true;
+        }
+    }
+    return !refused;
+}
+
+// Refuses items whose install target would have to be the folder of another's (a path map can
+// lead there); one installation cannot hold both.
+bool refuseFolderClashes(const std::vector<Item>& items, const PublishSay& say) {
+    TargetNames targets;
+    for (const Item& item : items) {
+        if (!item.entry.file.empty()) {
+            targets.emplace(installedAs(item.entry), item.relative);
+        }
+    }
+    bool clashed = false;
+    findFolderClashes(targets, targets, [&](const std::string& file, const std::string& below) {
+        say("error: " + targets[file] + " installs as " + gbkForDisplay(file) + ", which " +
+            targets[below] + " needs as a folder (" + gbkForDisplay(below) + ")");
+        clashed = true;
+    });
+    return !clashed;
+}
+
+// One line for every name the client lowers, however many: their count and the first few.
+class CapitalsNote {
+public:
+    void add(const Item& item) {
+        if (++count_ <= kExamples) {
+            examples_ += std::string(count_ == 1 ? "" : ", ") + item.relative + " as " +
+                         gbkForDisplay(installTarget("", item.entry));
+        }
+    }
+
+    void say(const PublishSay& say) const {
+        if (count_ == 0) {
+            return;
+        }
+        const std::string more =
+            count_ > kExamples ? " and " + std::to_string(count_ - kExamples) + " more" : "";
+        say("note: " + std::to_string(count_) +
+            (count_ == 1 ? " name has capitals; it is" : " names have capitals; they are") +
+            " served and installed in lower case: " + examples_ + more);
+    }
+
+private:
+    static const std::size_t kExamples = 3;
+    std::size_t count_ = 0;
+    std::string examples_;
+};
+
+// Gives every item its entry and checks it, saying the refusals of each item in turn and then
+// one note on the names in capitals; every refusal is reported before anything is written.
+// False when any item was refused.
 bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const PublishSay& say) {
     SeenItems seen;
+    CapitalsNote capitals;
     bool refused = false;
     for (Item& item : items) {
         if (!item.hasName) {
@@ -339,13 +448,19 @@ bool prepareItems(const PublishOptions& options, std::vector<Item>& items, const
         }
         item.entry = entryFor(item, options);
         if (item.entry.file != item.entry.name) {
-            say("note: " + item.relative + " has capitals; it is served and installed as " +
-                gbkForDisplay(installTarget("", item.entry)));
+            capitals.add(item);
         }
         for (const std::string& refusal : refusalsOf(item, options.maxFileSize, seen)) {
             say("error: " + refusal);
             refused = true;
         }
+    }
+    capitals.say(say);
+    if (!refuseFolderClashes(items, say)) {
+        refused = true;
+    }
+    if (!refuseBadPlugins(options, items, say)) {
+        refused = true;
     }
     if (refused) {
         say("nothing was written");
@@ -384,8 +499,56 @@ private:
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };
 
-// An item the live release has keeps its version and package while its content is unchanged
-// (`reuse` names that package), and gets the next version when it changed.
+// Gives the item a version above every version the tree ever gave its name (1 for a name
+// never published), so that no player holds other bytes under it.
+bool giveNextVersion(const Release& release, Item& item, const PublishSay& say) {
+    auto record = release.history.names.find(item.entry.name);
+    if (record == release.history.names.end()) {
+        item.entry.version = 1;
+        return true;
+    }
+    const std::int32_t highest = record->second.entry.version;
+    if (highest == INT32_MAX) {
+        say("error: " + item.relative + " has reached the highest version");
+        return false;
+    }
+    item.entry.version = std::max(1, highest + 1);
+    return true;
+}
+
+// Why the live entry's version cannot stay with its bytes: the tree gave the name a higher
+// version, or gave that version to other bytes too. Empty when it can.
+std::string versionTaken(const Release& release, const ManifestEntry& old) {
+    const NameRecord& record = release.history.names.at(old.name);
+    if (record.entry.version > old.version) {
+        return record.where + " has it as version " + std::to_string(record.entry.version);
+    }
+    if (record.mixed || old.sha256.empty() || record.entry.sha256 != old.sha256) {
+        return "version " + std::to_string(old.version) + " was also given to other bytes";
+    }
+    return std::string();
+}
+
+// What else than the content a client acts on has changed since the live entry: the plug-in
+// flag, the install path, the package's name. Empty when nothing has.
+std::string attributeChange(const ManifestEntry& old, const ManifestEntry& entry) {
+    if (old.init != entry.init) {
+        return entry.init ? "now a plug-in" : "no longer a plug-in";
+    }
+    if (installedAs(old) != installedAs(entry)) {
+        return "installed as " + gbkForDisplay(installedAs(entry)) + ", was " +
+               gbkForDisplay(installedAs(old));
+    }
+    if (old.file != entry.file) {
+        return "served as " + gbkForDisplay(entry.file) + ", was " + gbkForDisplay(old.file);
+    }
+    return std::string();
+}
+
+// An item the live release has keeps its version and package while its content and everything
+// else a client acts on are unchanged and the tree gave no other bytes that version or a higher
+// one; `reuse` then names the package, which is also reused under a new version when only the
+// rest changed. A changed item gets the next version.
 bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
                Item& item, std::string& reuse, const PublishSay& say) {
     const std::string oldPackage = release.channel + release.live + "/" + old.file;
@@ -395,19 +558,20 @@ bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t m
         say("note: the package of " + item.relative + " in release " + release.live +
             " is missing; packing it anew");
     }
-    if (compared == PACKAGE_UNPACKED) {
-        item.entry.version = old.version;
-        item.change = ITEM_UNCHANGED;
-        reuse = oldPackage;
-        return true;
-    }
-    if (old.version == INT32_MAX) {
-        say("error: " + item.relative + " has reached the highest version");
-        return false;
-    }
-    item.entry.version = old.version + 1;
     item.change = ITEM_CHANGED;
-    return true;
+    if (compared == PACKAGE_UNPACKED) {
+        reuse = oldPackage;
+        item.why = attributeChange(old, item.entry);
+        if (item.why.empty()) {
+            item.why = versionTaken(release, old);
+        }
+        if (item.why.empty()) {
+            item.entry.version = old.version;
+            item.change = ITEM_UNCHANGED;
+            return true;
+        }
+    }
+    return giveNextVersion(release, item, say);
 }
 
 typedef std::map<std::string, const ManifestEntry*> EntriesByName;
@@ -446,8 +610,10 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
     std::string reuse;
     auto known = previous.find(item.entry.name);
     if (known == previous.end()) {
-        item.entry.version = 1;
         item.change = ITEM_ADDED;
+        if (!giveNextVersion(release, item, say)) {
+            return false;
+        }
     } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, say)) {
         return false;
     }
@@ -587,7 +753,8 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
             summary.addedNames.push_back(item.relative);
         } else {
             ++summary.changed;
-            summary.changedNames.push_back(item.relative);
+            summary.changedNames.push_back(item.relative +
+                                           (item.why.empty() ? "" : " (" + item.why + ")"));
         }
     }
     for (const ManifestEntry& entry : release.previous) {
@@ -596,6 +763,22 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
             summary.removedNames.push_back(gbkForDisplay(entry.name));
         }
     }
+    ManifestList list;
+    for (const Item& item : items) {
+        list.push_back(item.entry);
+    }
+    const TargetNames now = targetNames(list);
+    const TargetNames before = targetNames(release.previous);
+    std::set<std::string> nowFolders;
+    std::set<std::string> nowFiles;
+    findFolderClashes(before, now, [&](const std::string& file, const std::string&) {
+        nowFolders.insert(gbkForDisplay(file));
+    });
+    findFolderClashes(now, before, [&](const std::string& file, const std::string&) {
+        nowFiles.insert(gbkForDisplay(file));
+    });
+    summary.nowFolders.assign(nowFolders.begin(), nowFolders.end());
+    summary.nowFiles.assign(nowFiles.begin(), nowFiles.end());
     summary.items = static_cast<int>(items.size());
     summary.previousRelease = release.live;
 }
@@ -626,29 +809,39 @@ bool readSigner(const PublishOptions& options, Signer& signer, const PublishSay&
 }
 
 // The signed release's serial and expiry. Clients refuse a serial below one they accepted,
-// so the serial only grows: above the live release's.
+// so a serial is never given twice and only grows: above every serial the tree has published.
+// An unsigned release over a signed tree, which clients built with keys refuse, only when the
+// operator asks for it.
 bool stampRelease(const PublishOptions& options, const Release& release, const Signer& signer,
                   ReleaseStamp& stamp, const PublishSay& say) {
-    const std::uint64_t live = release.liveStamp.hasSerial ? release.liveStamp.serial : 0;
+    const TreeHistory& history = release.history;
+    const std::string highest =
+        history.hasSerial ? std::to_string(history.serial) + " (" + history.serialWhere + ")" : "";
     if (signer.keyId.empty()) {
-        if (release.liveStamp.hasSerial) {
-            say("note: the live release " + release.live + " is signed (serial " +
-                std::to_string(live) +
-                "); this one is not, and clients built with signing keys refuse it");
+        if (history.hasSerial && !options.allowUnsigned) {
+            say("error: the tree's releases are signed, up to serial " + highest +
+                ", and clients built with signing keys refuse an unsigned release: give "
+                "--sign-key KEY.pem, or --unsigned to publish it unsigned all the same");
+            return false;
+        }
+        if (history.hasSerial) {
+            say("note: release " + release.version +
+                " is not signed, though the tree's releases are, up to serial " + highest +
+                "; clients built with signing keys refuse it");
         }
         return true;
     }
-    if (options.serial != 0 && options.serial <= live) {
+    if (history.hasSerial && options.serial != 0 && options.serial <= history.serial) {
         say("error: --serial " + std::to_string(options.serial) +
-            " is not above the live release " + release.live + "'s serial " + std::to_string(live));
+            " is not above the highest serial this tree has published, " + highest);
         return false;
     }
-    if (options.serial == 0 && live == UINT64_MAX) {
-        say("error: the live release " + release.live + " has the highest serial");
+    if (history.hasSerial && options.serial == 0 && history.serial == UINT64_MAX) {
+        say("error: no serial is left above the tree's highest, " + highest);
         return false;
     }
     stamp.hasSerial = true;
-    stamp.serial = options.serial != 0 ? options.serial : live + 1;
+    stamp.serial = options.serial != 0 ? options.serial : history.serial + 1;
     if (options.expiresDays != 0) {
         stamp.hasExpires = true;
         stamp.expires = platform::clockNow().seconds +
@@ -691,6 +884,19 @@ bool placeRelease(const Release& release, const PublishSay& say) {
     if (error) {
         say("error: cannot rename " + release.staging + " to " + release.directory + ": " +
             error.message());
+        return false;
+    }
+    return true;
+}
+
+// Adds the placed release to the tree's history and writes the history file, before config.xml
+// names the release: a history ahead of the served release costs nothing, one behind it could
+// give a version twice.
+bool recordHistory(Release& release, const ManifestList& list, const ReleaseStamp& stamp,
+                   const PublishSay& say) {
+    release.history.add(list, stamp, "release " + release.version, release.directory);
+    if (!writeTreeHistory(release.channel, release.history)) {
+        say("error: cannot write " + release.channel + HISTORY_FILE_NAME);
         return false;
     }
     return true;
@@ -749,6 +955,33 @@ const char* requestPathProblem(const std::string& file) {
     return nullptr;
 }
 
+std::string installedAs(const ManifestEntry& entry) {
+    std::string target = lowerAscii(installTarget("", entry));
+    normalizePath(target);
+    return target;
+}
+
+TargetNames targetNames(const ManifestList& list) {
+    TargetNames targets;
+    for (const ManifestEntry& entry : list) {
+        targets.emplace(installedAs(entry), entry.name);
+    }
+    return targets;
+}
+
+void findFolderClashes(
+    const TargetNames& files, const TargetNames& targets,
+    const std::function<void(const std::string& file, const std::string& below)>& clash) {
+    for (const auto& target : targets) {
+        for (std::size_t slash = target.first.find('/'); slash != std::string::npos;
+             slash = target.first.find('/', slash + 1)) {
+            if (files.count(target.first.substr(0, slash)) != 0) {
+                clash(target.first.substr(0, slash), target.first);
+            }
+        }
+    }
+}
+
 std::string channelDirectory(const std::string& outDir) {
     std::string channel = outDir;
     if (!channel.empty() && channel.back() != '/' && channel.back() != '\\') {
@@ -784,6 +1017,15 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                            std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--unsigned") {
+            options.allowUnsigned = true;
+            continue;
+        }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), flag) ==
+            std::end(kValueOptions)) {
+            error = "unknown option " + flag;
+            return false;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + flag;
             return false;
@@ -797,6 +1039,11 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
             options.version = value;
         } else if (flag == "--init") {
             options.initGlobs.push_back(value);
+        } else if (flag == "--client-platform") {
+            if (!parseClientPlatform(value, options.clientPlatform)) {
+                error = "--client-platform wants windows, windows-x64 or linux, got " + value;
+                return false;
+            }
         } else if (flag == "--max-file-size") {
             if (!parseByteCount(value, options.maxFileSize)) {
                 error = "--max-file-size wants a number of bytes above 0, got " + value;
@@ -819,8 +1066,10 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
         } else if (flag == "--sign-key") {
             options.signKey = value;
         } else if (flag == "--serial") {
-            if (!parseByteCount(value, options.serial)) {
-                error = "--serial wants a number above 0, got " + value;
+            if (!parseByteCount(value, options.serial) || options.serial > kMaxChosenSerial) {
+                error = "--serial wants a number from 1 to " + std::to_string(kMaxChosenSerial) +
+                        " (2^63 - 1, which leaves room for as many releases above it), got " +
+                        value;
                 return false;
             }
         } else if (flag == "--expires-days") {
@@ -831,9 +1080,6 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                 return false;
             }
             options.expiresDays = static_cast<unsigned>(days);
-        } else {
-            error = "unknown option " + flag;
-            return false;
         }
     }
     if (options.gameDir.empty() || options.outDir.empty() || options.version.empty()) {
@@ -842,6 +1088,10 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
     }
     if (options.signKey.empty() && (options.serial != 0 || options.expiresDays != 0)) {
         error = "--serial and --expires-days are for a signed release: give --sign-key too";
+        return false;
+    }
+    if (!options.signKey.empty() && options.allowUnsigned) {
+        error = "--unsigned and --sign-key exclude each other";
         return false;
     }
     return true;
@@ -869,7 +1119,7 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
         removeDirectoryTree(release.staging);
         return false;
     }
-    if (!switchLiveRelease(release, say)) {
+    if (!recordHistory(release, list, stamp, say) || !switchLiveRelease(release, say)) {
         removeDirectoryTree(release.directory);
         return false;
     }

@@ -7,6 +7,7 @@
 #include "io/release_signature.h"
 #include "io/xml.h"
 #include "platform/clock.h"
+#include "tools/publish/history.h"
 #include "tools/publish/publish.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -92,8 +93,9 @@ void checkListing(const std::vector<const XmlNode*>& elements, const ManifestLis
     }
 }
 
-// Faults of the names the client takes: ones its requests cannot carry, and ones that clash on
-// the server or in the installation once letter case is folded.
+// Faults of the names the client takes: ones its requests cannot carry, ones that clash on the
+// server or in the installation once letter case is folded, and a file where another item
+// needs a folder.
 void checkNames(const ManifestList& list, const Fault& fault) {
     std::map<std::string, std::string> byFile;
     std::map<std::string, std::string> byTarget;
@@ -113,6 +115,12 @@ void checkNames(const ManifestList& list, const Fault& fault) {
                   " clash in letter case: both install as " + target);
         }
     }
+    const TargetNames targets = targetNames(list);
+    findFolderClashes(targets, targets, [&](const std::string& file, const std::string& below) {
+        fault("items " + targets.at(file) + " and " + targets.at(below) +
+              " clash: " + targets.at(file) + " installs as " + file + ", which " +
+              targets.at(below) + " needs as a folder (" + below + ")");
+    });
 }
 
 // Each package as the client takes it: its size and sha256 first, where the entry states them,
@@ -174,6 +182,86 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
     }
 }
 
+// Faults of the live release against every other release of the tree and the history file:
+// a version at or below one that its name had there with other bytes, which players who have
+// that version never replace; a serial not above another release's (or below the history's),
+// which clients that took that release refuse.
+class TreeCheck {
+public:
+    TreeCheck(const std::string& channel, const std::string& live, const ManifestList& list,
+              const ReleaseStamp& stamp, const Fault& fault)
+        : channel_(channel), live_(live), stamp_(stamp), fault_(fault) {
+        for (const ManifestEntry& entry : list) {
+            ManifestEntry known = entry;
+            addPackageDigest(known, channel + live + "/");
+            entries_.emplace(entry.name, known);
+        }
+    }
+
+    // The releases first: a fault names the release rather than the history file.
+    void run() {
+        for (const std::string& id : listReleases(channel_)) {
+            if (id != live_) {
+                compareWith(channel_ + id + "/" + LOCAL_MANIFEST_NAME, "release " + id,
+                            channel_ + id + "/");
+            }
+        }
+        const std::string historyPath = channel_ + HISTORY_FILE_NAME;
+        if (fileSize(historyPath) >= 0) {
+            compareWith(historyPath, "the history file", "");
+        }
+    }
+
+private:
+    // `directory` holds the packages of the manifest at `path`; empty for the history file.
+    void compareWith(const std::string& path, const std::string& where,
+                     const std::string& directory) {
+        ManifestList other;
+        ReleaseStamp stamp;
+        if (!readManifestFile(path, other, stamp)) {
+            fault_(path + " does not read as a manifest; the publisher needs its versions");
+            return;
+        }
+        checkSerial(stamp, where, directory.empty());
+        for (ManifestEntry entry : other) {
+            auto live = entries_.find(entry.name);
+            if (live == entries_.end() || entry.version < live->second.version ||
+                reported_.count(entry.name) != 0) {
+                continue;
+            }
+            if (!directory.empty()) {
+                addPackageDigest(entry, directory);
+            }
+            if (entry.hasDigest() && entry.sha256 == live->second.sha256) {
+                continue;
+            }
+            reported_.insert(entry.name);
+            fault_("item " + entry.name + ": version " + std::to_string(live->second.version) +
+                   " in the live release, but " + where + " has version " +
+                   std::to_string(entry.version) +
+                   " of it with other bytes; players who have those keep them");
+        }
+    }
+
+    // The history file has the live release's own serial too: only one above it is a fault.
+    void checkSerial(const ReleaseStamp& other, const std::string& where, bool isHistory) {
+        if (!stamp_.hasSerial || !other.hasSerial || other.serial < stamp_.serial ||
+            (isHistory && other.serial == stamp_.serial)) {
+            return;
+        }
+        fault_("the live release " + live_ + " has serial " + std::to_string(stamp_.serial) +
+               ", not above serial " + std::to_string(other.serial) + " of " + where +
+               ": clients that took that one refuse this one");
+    }
+
+    std::string channel_;
+    std::string live_;
+    ReleaseStamp stamp_;
+    const Fault& fault_;
+    std::map<std::string, ManifestEntry> entries_;  // the live entries, with their digests
+    std::set<std::string> reported_;
+};
+
 }  // namespace
 
 bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
@@ -222,5 +310,6 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     checkListing(elements, list, fault);
     checkNames(list, fault);
     checkPackages(directory, list, maxFileSize, fault);
+    TreeCheck(channel, id, list, stamp, fault).run();
     return faults == 0;
 }

@@ -426,6 +426,7 @@ class TerminalProgram:
     and the error text on standard error, when interrupted with 130."""
 
     plugin_suffix = ".so"
+    client_platform = "linux"  # autoupdate-publish --client-platform: the plug-ins' kind
 
     def __init__(self):
         self.name = os.path.basename(ARGS.program)
@@ -494,6 +495,7 @@ class WindowProgram:
     written out only when the process ends."""
 
     plugin_suffix = ".dll"
+    client_platform = "windows-x64"
 
     def __init__(self):
         self.name = "autoupdate.exe"
@@ -660,7 +662,8 @@ def publish_game(work, tree_root, version, files, init=(), extra=()):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
-    args = ["--game", game, "--out", tree_root, "--version", version]
+    args = ["--game", game, "--out", tree_root, "--version", version,
+            "--client-platform", PROGRAM.client_platform]
     for glob in init:
         args += ["--init", glob]
     args += list(extra)
@@ -772,14 +775,16 @@ def scenario_update(work, port):
               "only new and changed items: %s" % packages_fetched(nginx))
         check_files(install, v2)
         check(install.read(dropped) == v1[dropped], "a dropped item stays installed")
-        # The dropped item comes back unchanged: the local manifest still knows it.
+        # The dropped item comes back with its old bytes: a version above any it had, which
+        # every player fetches once.
         v3 = dict(v2)
         v3[dropped] = v1[dropped]
         publish_game(work, tree, "v3", v3)
         nginx.clear_log()
         check(install.run([]).handed_off, "version 3")
-        check(packages_fetched(nginx) == [], "the dropped item stayed in the local manifest: %s"
-              % packages_fetched(nginx))
+        check(packages_fetched(nginx) == ["/%s/v3/%s" % (CHANNEL, dropped)],
+              "the item added back, fetched once: %s" % packages_fetched(nginx))
+        check_files(install, v3)
 
 
 def scenario_resume(work, port):
