@@ -41,7 +41,9 @@ void TreeHistory::add(const ManifestList& list, const ReleaseStamp& stamp, const
 std::vector<std::string> listReleases(const std::string& channel) {
     std::vector<std::string> ids;
     for (const platform::DirectoryEntry& entry : platform::listDirectory(channel)) {
-        if (entry.isDirectory && !entry.name.empty() && entry.name[0] != '.' &&
+        // A release folder may be a link an operator made; its manifest tells.
+        if ((entry.kind == platform::PATH_DIRECTORY || entry.kind == platform::PATH_LINK) &&
+            !entry.name.empty() && entry.name[0] != '.' &&
             fileSize(channel + entry.name + "/" + LOCAL_MANIFEST_NAME) >= 0) {
             ids.push_back(entry.name);
         }

@@ -653,9 +653,10 @@ class Install:
         return files
 
 
-def publish_game(work, tree_root, version, files, init=(), extra=()):
+def publish_game(work, tree_root, version, files, init=(), extra=(), check_status=True):
     """Publishes `files` (relative path -> bytes) as a release with autoupdate-publish, with
-    `extra` arguments."""
+    `extra` arguments: (exit code, what it printed). A failed publish fails the scenario unless
+    `check_status` is false."""
     game = os.path.join(work, "game-" + version)
     for rel, content in files.items():
         path = os.path.join(game, rel)
@@ -668,7 +669,10 @@ def publish_game(work, tree_root, version, files, init=(), extra=()):
         args += ["--init", glob]
     args += list(extra)
     command = PROGRAM.tool(ARGS.publish, args)
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if check_status:
+        check(result.returncode == 0, "publish %s: %s" % (version, result.stdout.decode()))
+    return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
 def sample_files():
@@ -774,7 +778,7 @@ def scenario_update(work, port):
         check(packages_fetched(nginx) == expected,
               "only new and changed items: %s" % packages_fetched(nginx))
         check_files(install, v2)
-        check(install.read(dropped) == v1[dropped], "a dropped item stays installed")
+        check(not os.path.exists(install.path(dropped)), "a dropped item stays installed")
         # The dropped item comes back with its old bytes: a version above any it had, which
         # every player fetches once.
         v3 = dict(v2)
@@ -1012,6 +1016,116 @@ def scenario_signed(work, port):
         check(r.handed_off, "a release signed by the second key: " + r.detail)
         check_files(install, v3)
         check(install.read("autoupdate.serial") == b"3\n", "serial 3 accepted")
+
+        # Serials never go back. A publish without a key over the signed tree is refused...
+        v4 = dict(v3)
+        v4["data/new.bin"] = b"release 4" * 500
+        code, said = publish_game(work, tree, "v4", v4, init=["plugins/*"], check_status=False)
+        check(code != 0 and "--unsigned" in said, "an unsigned publish went through: " + said)
+        check(open(config, "rb").read() == live.replace(b'"v2"', b'"v3"'), "config.xml moved")
+        # ... unless the operator says so; signed clients refuse it.
+        publish_game(work, tree, "v4", v4, init=["plugins/*"], extra=["--unsigned"])
+        r = install.run([], env=env, failure="the release has no serial")
+        expect_failure(r, "版本签名错误", "an unsigned release")
+        # config.xml pointed back by hand: the next signed release still takes a serial above
+        # every one the tree has published, not the live one's + 1.
+        open(config, "wb").write(live.replace(b'"v2"', b'"v1"'))
+        v5 = dict(v4)
+        v5["data/new.bin"] = b"release 5" * 500
+        publish_game(work, tree, "v5", v5, init=["plugins/*"], extra=sign("first"))
+        r = install.run([], env=env)
+        check(r.handed_off, "the signed release after them: " + r.detail)
+        check_files(install, v5)
+        check(install.read("autoupdate.serial") == b"4\n", "serial 4 accepted")
+
+
+def scenario_lifetime(work, port):
+    """Releases published with the project's publisher over a game's lifetime: an item removed
+    and added back with other bytes, a file that becomes a folder and a folder that becomes a
+    file. Each release installs; the player's own files stay; verify finds no fault."""
+    tree = os.path.join(work, "root")
+    install = Install(work)
+    os.makedirs(install.path("saves"))
+    with open(install.path("saves/slot1.sav"), "wb") as f:
+        f.write(b"the player's save")
+    base = {"game.dat": b"the game\n" * 400, "maps/one.map": b"map one\n" * 300}
+
+    def release(version, extra_files, removed=()):
+        files = dict(base)
+        files.update(extra_files)
+        publish_game(work, tree, version, files)
+        verify = subprocess.run(PROGRAM.tool(ARGS.publish, ["verify", tree]),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(verify.returncode == 0, "verify %s: %s" % (version, verify.stdout.decode()))
+        r = install.run([])
+        check(r.handed_off, "release %s: %s" % (version, r.detail))
+        check_files(install, files)
+        for rel in removed:
+            check(not os.path.lexists(install.path(rel)), "%s: %s stays" % (version, rel))
+        check(install.read("saves/slot1.sav") == b"the player's save", "the player's save")
+        check(not os.path.exists(install.path(STAGING)), "%s: staging folder left" % version)
+
+    with Server(work, tree, port):
+        release("r1", {"notes.txt": b"notes of release 1\n", "data": b"a file called data\n",
+                       "old/plugin.cfg": b"cfg\n"})
+        # notes.txt and old/ go; data becomes a folder.
+        release("r2", {"data/inside.bin": b"now a folder\n" * 50},
+                removed=("notes.txt", "old"))
+        # notes.txt comes back with other bytes; data becomes a file again.
+        release("r3", {"notes.txt": b"notes of release 3, not of release 1\n",
+                       "data": b"a file again\n"}, removed=("data/inside.bin",))
+
+
+def scenario_self_update(work, port):
+    """A release that holds the program itself: the running copy steps aside, the new one is
+    installed (the same bytes, then a new build), and the next start runs the new build and
+    removes the old one."""
+    tree = os.path.join(work, "root")
+    install = Install(work)
+    program = open(ARGS.program, "rb").read()
+    files = {"game.dat": b"the game\n" * 400, PROGRAM.name: program}
+    aside = install.path(PROGRAM.name + ".old")
+    with Server(work, tree, port):
+        publish_game(work, tree, "r1", files)
+        r = install.run([])
+        check(r.handed_off, "the same build shipped: " + r.detail)
+        check_files(install, files)
+        # A new build: bytes after the program's image do not change how it runs.
+        files[PROGRAM.name] = program + b"\0new build\0" * 64
+        publish_game(work, tree, "r2", files)
+        r = install.run([])
+        check(r.handed_off, "a new build shipped: " + r.detail)
+        check(install.read(PROGRAM.name) == files[PROGRAM.name], "the new build installed")
+        check(os.path.exists(aside), "the running copy stepped aside")
+        r = install.run([])
+        check(r.handed_off, "the new build's first start: " + r.detail)
+        check(not os.path.exists(aside), "the old copy stays: %s" % os.listdir(install.dir))
+        check_files(install, files)
+
+
+def scenario_launcher(work, port):
+    """A launcher that cannot be started is a failure; one installed under the lower-case
+    name an install gives it is found."""
+    tree = os.path.join(work, "root")
+    files = {"game.dat": b"the game\n" * 400}
+    publish_game(work, tree, "r1", files)
+    install = Install(work)
+    launcher = install.path("TlmLauncher.exe")
+    stand_in = open(launcher, "rb").read()
+    os.remove(launcher)
+    with Server(work, tree, port):
+        r = install.run([], failure="TlmLauncher.exe err")
+        expect_failure(r, "TlmLauncher.exe", "a missing launcher")
+        check("TlmLauncher.exe err" in install.log(), "the log line: " + install.log())
+        if ARGS.probe:
+            return  # names that differ only in case are one name there
+        lower = install.path("tlmlauncher.exe")
+        with open(lower, "wb") as f:
+            f.write(stand_in)
+        os.chmod(lower, 0o755)
+        r = install.run(["-x"])
+        check(r.handed_off, "the launcher under its installed name: " + r.detail)
+        check(install.launcher_args() == ["-x"], "its arguments")
 
 
 def scenario_hostile(work, port):
