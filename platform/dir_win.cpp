@@ -54,9 +54,10 @@ bool deleteLink(const std::string& path) {
         return false;
     }
     // A link to a directory and a junction are directories of their own, removed as such; the
-    // directory they point to is never entered.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return RemoveDirectoryA(path.c_str()) != 0;
+    // directory they point to is never entered. Wine shows a Unix link to a directory so but
+    // removes it only as a file.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryA(path.c_str())) {
+        return true;
     }
     return DeleteFileA(path.c_str()) != 0;
 }

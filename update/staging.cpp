@@ -77,7 +77,10 @@ bool Staging::open() {
             removeDirectoryTree(root_ + entry.name);
         }
     }
-    if (!makeDirectories(folder_)) {
+    // A link that could not be removed is never written through.
+    const std::string folder = folder_.substr(0, folder_.size() - 1);
+    if (!makeDirectories(folder_) || platform::pathKind(root) != platform::PATH_DIRECTORY ||
+        platform::pathKind(folder) != platform::PATH_DIRECTORY) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create staging folder %s err", folder_.c_str());
         return false;
     }
