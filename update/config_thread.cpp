@@ -64,6 +64,10 @@ const char* updateServerHost() {
     return UPDATE_SERVER_HOST;
 }
 
+const char* updateChannelPath() {
+    return kChannelPath;
+}
+
 int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
     XmlDocument document;
     if (!parseDocument(document, text, length, "config")) {

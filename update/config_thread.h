@@ -14,6 +14,8 @@ class UpdateThread;
 
 // The compiled-in update server, "name[:port]" (the UPDATE_SERVER_HOST build setting).
 const char* updateServerHost();
+// The channel's folder on the server, where config.xml and the releases are.
+const char* updateChannelPath();
 
 // What the configuration thread works with. It must outlive the thread; the front ends keep
 // one in static storage. The creating thread fills it before starting the thread.

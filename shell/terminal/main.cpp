@@ -1,9 +1,9 @@
 // autoupdate for Linux terminals: the same start-up, update run and hand-off as the Windows
 // program, with a status line and two progress bars on the terminal in place of the splash
 // window.
-//   autoupdate [parameter words...]
-// Exit codes: 0 after the hand-off (or when another copy runs), 1 when the update failed,
-// 130 when interrupted.
+//   autoupdate [parameter words...] | --help | --version
+// Exit codes: 0 after the hand-off (or when another copy runs, or after --help or --version),
+// 1 when the update failed, 130 when interrupted.
 #include <csignal>
 #include <cstdio>
 #include <iconv.h>
@@ -144,6 +144,23 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string parameter;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            parameter += ' ';
+        }
+        parameter += argv[i];
+    }
+    switch (commandLineAsk(parameter)) {
+        case CommandLineAsk::Help:
+            std::fputs(usageText().c_str(), stdout);
+            return 0;
+        case CommandLineAsk::Version:
+            std::fputs(versionText().c_str(), stdout);
+            return 0;
+        case CommandLineAsk::Update:
+            break;
+    }
     if (!startup.claimInstance()) {
         std::fprintf(stderr, "%s\n", gbkToUtf8(MSG_SECOND_INSTANCE).c_str());
         return 0;
@@ -152,13 +169,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::string parameter;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            parameter += ' ';
-        }
-        parameter += argv[i];
-    }
     startup.startLogging(parameter);
 
     struct sigaction action {};
