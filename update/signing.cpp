@@ -43,8 +43,11 @@ const SigningKeys& builtInSigningKeys() {
     return keys;
 }
 
+const char SIGNED_BY_UNKNOWN_KEY[] = "signed by a key this build does not hold";
+
 const char* signatureProblem(const SigningKeys& keys, const void* manifest, std::size_t size,
-                             const void* signatureFile, std::size_t signatureSize) {
+                             const void* signatureFile, std::size_t signatureSize,
+                             std::string& detail) {
     ReleaseSignature signature;
     if (!parseSignatureFile(static_cast<const char*>(signatureFile), signatureSize, signature)) {
         return "the signature file is damaged";
@@ -56,7 +59,13 @@ const char* signatureProblem(const SigningKeys& keys, const void* manifest, std:
         }
     }
     if (signer == nullptr) {
-        return "signed by a key this build does not hold";
+        std::string trusted;
+        for (const SigningKey& key : keys) {
+            trusted += (trusted.empty() ? "" : ", ") + key.id;
+        }
+        detail = "signed by " + signature.keyId + "; this build trusts " +
+                 (trusted.empty() ? "no key" : trusted);
+        return SIGNED_BY_UNKNOWN_KEY;
     }
     platform::Sha256Digest digest;
     if (!platform::sha256(manifest, size, digest)) {

@@ -29,9 +29,14 @@ const SigningKeys& builtInSigningKeys();
 bool addSigningKey(const std::string& pem, SigningKeys& keys);
 
 // Why `signatureFile` does not show that `manifest` (its exact bytes) was signed by one of
-// `keys`: a damaged file, a key not held, or a signature that does not match. Null when it does.
+// `keys`: a damaged file, a key not held (SIGNED_BY_UNKNOWN_KEY; `detail` then names the
+// signing key's id and the ids of `keys`), or a signature that does not match. Null when it
+// does.
 const char* signatureProblem(const SigningKeys& keys, const void* manifest, std::size_t size,
-                             const void* signatureFile, std::size_t signatureSize);
+                             const void* signatureFile, std::size_t signatureSize,
+                             std::string& detail);
+// The reason signatureProblem gives for a key not held.
+extern const char SIGNED_BY_UNKNOWN_KEY[];
 
 // The signature file for `manifest` signed by the key pair; empty when the system refuses.
 std::string signManifest(const void* manifest, std::size_t size,

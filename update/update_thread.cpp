@@ -245,6 +245,22 @@ void UpdateThread::runLocked(const std::string& localManifest) {
         reportError(formatString(MSG_PATH_IN_THE_WAY, layout.blocked.c_str()).c_str());
         return;
     }
+    for (const ManifestEntry& entry : updates) {
+        // Checked before anything is fetched: such a release needs a build with a higher limit.
+        const bool tooLarge = entry.hasTargetDigest() ? entry.targetSize >= PACKAGE_MAX_SIZE
+                                                      : entry.size > PACKAGE_MAX_DOWNLOAD;
+        if (tooLarge) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                     "Item %s of %llu bytes is at or above this build's largest file, %llu bytes "
+                     "(MAX_FILE_SIZE)",
+                     entry.name.c_str(),
+                     static_cast<unsigned long long>(entry.hasTargetDigest() ? entry.targetSize
+                                                                             : entry.size),
+                     static_cast<unsigned long long>(PACKAGE_MAX_SIZE));
+            reportError(MSG_UPDATER_TOO_OLD);
+            return;
+        }
+    }
     // Nothing to install, to remove or to fold in leaves the installation as it is.
     const bool install =
         !updates.empty() || !journal.empty() || !layout.dropped.empty() || !layout.removals.empty();
@@ -296,14 +312,16 @@ bool UpdateThread::signatureHolds(MemStream& manifest) {
     manifestFetcher.request(signature, host, basePath + name, MANIFEST_FETCH_TIMEOUT_MS,
                             MANIFEST_FETCH_ATTEMPTS, 0, -1);
     const char* problem = "the signature file cannot be had";
+    std::string detail;
     if (signature) {
         problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature->data(),
-                                   signature->size());
+                                   signature->size(), detail);
     }
     if (problem != nullptr) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s", basePath.c_str(),
-                 manifestName.c_str(), problem);
-        reportError(MSG_SIGNATURE_ERROR);
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s%s%s", basePath.c_str(),
+                 manifestName.c_str(), problem, detail.empty() ? "" : ": ", detail.c_str());
+        // Signed with a key that came after this build: only a newer updater can take it.
+        reportError(problem == SIGNED_BY_UNKNOWN_KEY ? MSG_UPDATER_TOO_OLD : MSG_SIGNATURE_ERROR);
         return false;
     }
     return true;
@@ -403,17 +421,15 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     }
     mergeEntries(localEntries, updates);
     dropEntries(localEntries, layout.dropped);
-    // The digests before the local manifest: a kill between the two leaves digests that are
-    // newer than the manifest, which at worst fetches an item again.
     std::string failure;
-    if (!writeInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries)) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), INSTALLED_DIGESTS_NAME);
-        reportWriteError({INSTALLED_DIGESTS_NAME});
-        return false;
-    }
     if (!writeLocalManifest(localManifest, localEntries, failure)) {
         reportError(failure.c_str());
         return false;
+    }
+    // After the manifest, and no reason to fail a complete install: digests left older than it
+    // (a kill, a full disk) only make the next run fetch the items they name again.
+    if (!writeInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), INSTALLED_DIGESTS_NAME);
     }
     return true;
 }

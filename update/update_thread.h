@@ -148,7 +148,7 @@ private:
     bool downloadAll(const ManifestList& updates, const Staging& staging);
     // Starts the journal, deletes the local manifest, moves aside what `layout` finds in the
     // updates' way, installs every staged file in order, removes the files of items the release
-    // no longer needs and writes the installed digests and the new local manifest; with no
+    // no longer needs and writes the new local manifest and the installed digests; with no
     // update, only removes and writes (folding in an earlier run's journal). The caller holds
     // installGuard.
     bool installAll(const ManifestList& updates, const LayoutPlan& layout,

@@ -138,8 +138,9 @@ protected:
     const char* signatureFault(const std::string& version, const SigningKeys& keys) const {
         const std::string manifest = readFile(channel() + version + "/s3ver.dat");
         const std::string signature = readFile(channel() + version + "/s3ver.dat.sig");
+        std::string detail;
         return signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
-                                signature.size());
+                                signature.size(), detail);
     }
 
     // Unpacks every item of a release and checks it against the game file it came from and
@@ -1407,11 +1408,12 @@ TEST(PublishKeys, NewKeyPairSignsAndVerifies) {
     ASSERT_TRUE(readPrivateKeyFile(path, key, publicKey, error)) << error;
     const std::string manifest = "<s3ver serial=\"1\"><programe/></s3ver>";
     const std::string signature = signManifest(manifest.data(), manifest.size(), key, publicKey);
+    std::string detail;
     EXPECT_EQ(signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
-                               signature.size()),
+                               signature.size(), detail),
               nullptr);
     EXPECT_NE(signatureProblem(testKeys({"first"}), manifest.data(), manifest.size(),
-                               signature.data(), signature.size()),
+                               signature.data(), signature.size(), detail),
               nullptr);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(fs::path(path)).permissions() & fs::perms::all,

@@ -535,27 +535,35 @@ TEST(SignedRunTest, RefusedReleasesChangeNothingAndTheNextGoodOneInstalls) {
     const std::string bare = signedManifest(item("a", 2), 5);
     const std::string noSerial =
         "<?xml version=\"1.0\"?>\n<s3ver>\n<programe>\n" + files + "</programe>\n</s3ver>\n";
+    const std::string unknownKey = "refused: signed by a key this build does not hold: signed by " +
+                                   signingKeyId(testKeyPair("unknown").publicKey) +
+                                   "; this build trusts " +
+                                   signingKeyId(testKeyPair("first").publicKey) + ", " +
+                                   signingKeyId(testKeyPair("second").publicKey);
     const struct {
         const char* label;
         std::string manifest;
         std::string signatureReply;
-        const char* logLine;
+        std::string logLine;
+        const char* text;
     } cases[] = {
         {"altered manifest", altered, ok(signatureFor(good, "first")),
-         "refused: the signature does not match the manifest"},
-        {"no signature file", good, kNotFound, "refused: the signature file cannot be had"},
+         "refused: the signature does not match the manifest", MSG_SIGNATURE_ERROR},
+        {"no signature file", good, kNotFound, "refused: the signature file cannot be had",
+         MSG_SIGNATURE_ERROR},
         {"damaged signature file", good, ok(signatureFor(good, "first").substr(0, 40)),
-         "refused: the signature file is damaged"},
-        {"unknown key", good, ok(signatureFor(good, "unknown")),
-         "refused: signed by a key this build does not hold"},
+         "refused: the signature file is damaged", MSG_SIGNATURE_ERROR},
+        // Signed after a key change this build did not get: only a newer updater can help.
+        {"unknown key", good, ok(signatureFor(good, "unknown")), unknownKey, MSG_UPDATER_TOO_OLD},
         {"expired", expired, ok(signatureFor(expired, "first")),
-         "refused: the release has expired: 2020-01-01T00:00:00Z"},
+         "refused: the release has expired: 2020-01-01T00:00:00Z", MSG_SIGNATURE_ERROR},
         {"older release", older, ok(signatureFor(older, "first")),
-         "refused: the release is older than one already accepted: serial 3, accepted 4"},
+         "refused: the release is older than one already accepted: serial 3, accepted 4",
+         MSG_SIGNATURE_ERROR},
         {"item without digest", bare, ok(signatureFor(bare, "first")),
-         "refused: an item has no size and sha256: a"},
+         "refused: an item has no size and sha256: a", MSG_SIGNATURE_ERROR},
         {"no serial", noSerial, ok(signatureFor(noSerial, "first")),
-         "refused: the release has no serial"},
+         "refused: the release has no serial", MSG_SIGNATURE_ERROR},
     };
     TempDir dir;
     writeFile(dir.file("a.lz"), "old alpha");
@@ -571,9 +579,8 @@ TEST(SignedRunTest, RefusedReleasesChangeNothingAndTheNextGoodOneInstalls) {
         trustTestKeys(engine.worker);
         engine.worker.run();
         EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
-        EXPECT_EQ(engine.worker.errorText, MSG_SIGNATURE_ERROR);
-        EXPECT_TRUE(log.contains("Manifest /tlm/channels/qzqzClient/v1/s3ver.dat " +
-                                 std::string(c.logLine)));
+        EXPECT_EQ(engine.worker.errorText, c.text);
+        EXPECT_TRUE(log.contains("Manifest /tlm/channels/qzqzClient/v1/s3ver.dat " + c.logLine));
         EXPECT_EQ(server.connections(), 2);
         EXPECT_EQ(readFile(dir.file("a.lz")), "old alpha");
         EXPECT_FALSE(fileExists(dir.file(STAGING_FOLDER_NAME)));

@@ -148,7 +148,9 @@ struct Item {
     bool hasName = false;  // whether the relative path has a GBK form
     std::string source;    // path on disk
     std::uint64_t size = 0;
-    ManifestEntry entry;  // its size and sha256 are the package's once it is written
+    // Its size and sha256 are the package's, and its target size and sha256 the file's, once
+    // the package is written.
+    ManifestEntry entry;
     ItemChange change = ITEM_ADDED;
     std::string why;  // for a changed item whose content is the live one's: what else changed
 };
@@ -628,6 +630,12 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
     // Read back from the release folder: the bytes a client downloads, reused ones included.
     if (!fileDigest(path, item.entry.size, item.entry.sha256)) {
         say("error: cannot read back " + path);
+        return false;
+    }
+    // The content's digest, which a client checks its limit against before it downloads.
+    if (!fileDigest(item.source, item.entry.targetSize, item.entry.targetSha256) ||
+        item.entry.targetSize != item.size) {
+        say("error: " + item.relative + " changed while it was published");
         return false;
     }
     return true;

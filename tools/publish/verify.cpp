@@ -171,11 +171,12 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
         fault("the release is not signed: " + signaturePath + " is missing or unreadable");
         return;
     }
-    if (const char* problem = signatureProblem(keys, manifest.data(), manifest.size(),
-                                               signature.data(), signature.size())) {
-        fault(signaturePath + ": " + problem);
-    }
     std::string detail;
+    if (const char* problem = signatureProblem(keys, manifest.data(), manifest.size(),
+                                               signature.data(), signature.size(), detail)) {
+        fault(signaturePath + ": " + problem + (detail.empty() ? "" : " (" + detail + ")"));
+    }
+    detail.clear();
     if (const char* problem =
             releaseProblem(stamp, list, platform::clockNow().seconds, 0, detail)) {
         fault(std::string(problem) + (detail.empty() ? "" : " (" + detail + ")"));

@@ -1345,8 +1345,8 @@ def scenario_full_disk(work, port):
                 disk.resize(2 << 20)
                 before = install.snapshot()
                 zeros = bytes(4 << 20)
-                tree.publish("v3", v1 + [{"name": "zeros", "ver": 1, "file": "zeros.bin",
-                                          "content": zeros}])
+                v3 = v1 + [{"name": "zeros", "ver": 1, "file": "zeros.bin", "content": zeros}]
+                tree.publish("v3", v3)
                 r = install.run([], failure=lambda: "Write file" in install.log())
                 expect_failure(r, "磁盘写入错误", "full disk while unpacking")
                 check(install.snapshot() == before, "installation untouched")
@@ -1361,7 +1361,8 @@ def scenario_full_disk(work, port):
                 # Writing the local manifest: a plug-in fills the disk during the install.
                 fill = os.path.join(disk.dir, "fill")
                 library = open(os.path.join(ARGS.plugins, "plugin_fill.so"), "rb").read()
-                v4 = v1 + [{"name": "filler", "ver": 1, "file": "filler.so", "init": True,
+                # Release 3's items stay: a removal would make room.
+                v4 = v3 + [{"name": "filler", "ver": 1, "file": "filler.so", "init": True,
                             "content": library},
                            {"name": "c", "ver": 1, "file": "c.bin", "content": b"c" * 500}]
                 tree.publish("v4", v4)
