@@ -28,14 +28,20 @@ bool takeDigits(const std::string& text, std::size_t& pos, std::int64_t* value) 
     return true;
 }
 
-// A Content-Range value "bytes FIRST-LAST/TOTAL": its first byte and its total (-1 for "*");
-// false for any other text.
+// A Content-Range value: "bytes FIRST-LAST/TOTAL" gives its first byte and its total (-1 for
+// "*"); "bytes */TOTAL", the length of the whole that a 416 answer states, gives first -1 and
+// its total. False for any other text.
 bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_t* total) {
     const std::string unit = "bytes ";
     if (text.size() < unit.size() || !equalsNoCase(text.substr(0, unit.size()), unit)) {
         return false;
     }
     std::size_t pos = unit.size();
+    if (text.compare(pos, 2, "*/") == 0) {
+        pos += 2;
+        *first = -1;
+        return takeDigits(text, pos, total) && pos == text.size();
+    }
     std::int64_t last = 0;
     if (!takeDigits(text, pos, first) || pos >= text.size() || text[pos++] != '-' ||
         !takeDigits(text, pos, &last) || last < *first || pos >= text.size() ||
@@ -480,16 +486,6 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
         }
         got = readHeadLine(source, call.timeoutMs, headLeft, line);
     }
-    // Bytes appended at any other place than the one asked for would spoil the body without
-    // a sign, so only a part that starts there, of a resource of the known length, continues.
-    const bool rangeAsked = asksRange(call.start);
-    const std::uint32_t offset = call.start + received;
-    const bool continues = statusCode == 206 && call.rangeFirst == offset &&
-                           (call.knownTotal < 0 || call.rangeTotal == call.knownTotal);
-    if (!continues) {
-        received = 0;
-        call.body->drop();
-    }
     if (got == HeadLine::FAILED) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
         return HTTP_NEXT_ATTEMPT;
@@ -497,9 +493,31 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
     if (got == HeadLine::TOO_LONG) {
         return HTTP_NEXT_ATTEMPT;
     }
+    // Bytes appended at any other place than the one asked for would spoil the body without
+    // a sign, so only a part that starts there, of a resource of the known length, continues.
+    const bool rangeAsked = asksRange(call.start);
+    const std::uint64_t offset = call.start + received;
+    const bool continues = statusCode == 206 && call.rangeFirst >= 0 &&
+                           static_cast<std::uint64_t>(call.rangeFirst) == offset &&
+                           (call.knownTotal < 0 || call.rangeTotal == call.knownTotal);
+    // A range from the end of the bytes held, of a resource that ends there: they are the
+    // whole of it already (a download completed by an earlier run before it could be used).
+    if (statusCode == 416 && received != 0 && call.rangeFirst < 0 && call.rangeTotal >= 0 &&
+        static_cast<std::uint64_t>(call.rangeTotal) == offset) {
+        expected = received;
+        reportProgress();
+        return HTTP_SUCCESS;
+    }
+    // Only an answer whose body takes the place of the bytes held drops them; any other answer
+    // leaves them for the next attempt or run.
+    if (statusCode == 200 || (statusCode == 206 && !continues)) {
+        received = 0;
+        call.body->drop();
+    }
     if (rangeAsked && statusCode == 206 && !continues) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR,
-                 "Partial answer does not continue at byte %u, starting over", offset);
+                 "Partial answer does not continue at byte %llu, starting over",
+                 static_cast<unsigned long long>(offset));
         return HTTP_NEXT_ATTEMPT;
     }
     if (statusCode == 200) {
@@ -536,8 +554,7 @@ HttpOutcome VHttp::redirect(CallState& call) {
     std::string path;
     call.delivered = false;
     if (splitUrl(location, host, path)) {
-        // The target's answer is a body of its own, from its first byte.
-        call.body->drop();
+        // The bytes held stay: the target's answer continues them or takes their place.
         startCall();
         ++redirectDepth_;
         call.delivered = perform(*call.body, host, path, call.timeoutMs, call.attempts, call.start,

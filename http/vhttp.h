@@ -1,7 +1,9 @@
 // The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
 // send, read the response and the whole body, and start over on a transient failure, up to
 // the given number of attempts; an interrupted counted body is resumed with "Range: bytes=",
-// and only a 206 whose Content-Range continues at the byte asked (same total) is appended.
+// and only a 206 whose Content-Range continues at the byte asked (same total) is appended;
+// the bytes held stay through answers that bring no body in their place (an error status, a
+// broken head, a redirect).
 // The response is read through the ByteSource interface, so readAnswer() runs the same reader
 // on any source. The result is the body as a MemStream the caller owns, or empty when nothing
 // usable arrived. Each object belongs to one thread.
@@ -69,8 +71,10 @@ public:
                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                  std::int32_t length);
     // GET of the whole of `path` into `body`, continuing what the body already holds with a
-    // range request; an answer that does not continue it starts it again. True when the whole
-    // body has arrived. A body longer than `maxLength` bytes is refused (logged).
+    // range request; only an answer whose body takes the place of those bytes (a 200, or a 206
+    // that does not continue them) drops them. True when the whole body has arrived, also when
+    // the server answers the range with 416 and "bytes */N", N being the bytes held (they are
+    // the whole resource). A body longer than `maxLength` bytes is refused (logged).
     bool download(HttpBody& body, const std::string& host, const std::string& path,
                   std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength);
     // Splits "http://host/path" (the scheme is optional) and calls request(); an URL without

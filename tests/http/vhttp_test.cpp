@@ -447,6 +447,124 @@ TEST_F(HttpTest, DownloadRefusesWhatItCannotKeep) {
     EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE);
 }
 
+// The bytes a body holds are dropped only by an answer whose body takes their place; every
+// other answer leaves them for the next attempt or run. A 416 that puts the resource's end
+// where the bytes held end says they are the whole of it.
+TEST_F(HttpTest, HeldBytesStayUnlessAnAnswerReplacesThem) {
+    const std::string held = "0123456789";
+    struct Case {
+        const char* what;
+        std::vector<ScriptReply> replies;
+        bool arrived;
+        std::string bytes;  // what the body holds afterwards
+        int drops;
+        const char* message;  // "" for none
+    } cases[] = {
+        {"416 at the end of the bytes held",
+         {ScriptReply{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n"
+                      "Content-Length: 0\r\n\r\n"}},
+         true,
+         held,
+         0,
+         ""},
+        {"416 of a longer resource",
+         {ScriptReply{"HTTP/1.1 416 No\r\nContent-Range: bytes */20\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 416"},
+        {"416 of a shorter resource",
+         {ScriptReply{"HTTP/1.1 416 No\r\nContent-Range: bytes */9\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 416"},
+        {"416 without a length",
+         {ScriptReply{"HTTP/1.1 416 No\r\nContent-Range: bytes */*\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 416"},
+        {"416 without Content-Range",
+         {ScriptReply{"HTTP/1.1 416 No\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 416"},
+        {"404",
+         {ScriptReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 404"},
+        {"500",
+         {ScriptReply{"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 500"},
+        {"head broken off",
+         {ScriptReply{"HTTP/1.1 200 OK\r\nContent-Le"}},
+         false,
+         held,
+         0,
+         "read err"},
+        {"redirect to a 404",
+         {ScriptReply{"HTTP/1.1 302 Found\r\nLocation: /g\r\n\r\n"},
+          ScriptReply{"HTTP/1.1 404 Not Found\r\n\r\n"}},
+         false,
+         held,
+         0,
+         "Err status code 404"},
+        {"200 takes their place", {ScriptReply{okAnswer("fresh")}}, true, "fresh", 1, ""},
+        {"206 elsewhere takes their place",
+         {ScriptReply{"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-4/15\r\n"
+                      "Content-Length: 5\r\n\r\n01234"}},
+         false,
+         "",
+         1,
+         "Partial answer does not continue at byte 10, starting over"},
+        {"206 continuing them",
+         {ScriptReply{"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-14/15\r\n"
+                      "Content-Length: 5\r\n\r\nabcde"}},
+         true,
+         held + "abcde",
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer scripted(c.replies);
+        StringBody body;
+        body.bytes = held;
+        log.clear();
+        EXPECT_EQ(http.download(body, scripted.host(), "/f", TIMEOUT_MS, 1, 1u << 20), c.arrived);
+        EXPECT_EQ(body.bytes, c.bytes);
+        EXPECT_EQ(body.drops, c.drops);
+        EXPECT_EQ(log.texts(), *c.message == 0 ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.message});
+        std::vector<std::string> requests = scripted.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const std::string& request : requests) {
+            EXPECT_EQ(lineStarting(request, "Range:"), "Range: bytes=10-");
+        }
+    }
+}
+
+// A complete body told by a 416 reports itself complete, as the last piece of a body does.
+TEST_F(HttpTest, CompleteByA416ReportsAllBytes) {
+    server.add("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */4\r\n\r\n");
+    StringBody body;
+    body.bytes = "abcd";
+    Progress progress;
+    http.callback = &progress;
+    EXPECT_TRUE(http.download(body, server.host(), "/f", TIMEOUT_MS, 3, 1u << 20));
+    EXPECT_EQ(progress.values, std::vector<int>{100});
+    typedef std::pair<std::uint32_t, std::uint32_t> Piece;
+    EXPECT_EQ(progress.pieces, (std::vector<Piece>{{4, 4}}));
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpTest, ResumedLengthMustMatchTheRoomLeft) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     server.add(ScriptReply{head + pattern(100), static_cast<int>(head.size()) + 40});
