@@ -333,12 +333,12 @@ void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32
 
 void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                     std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
-                    std::int32_t length) {
+                    std::int32_t length, std::uint64_t maxLength) {
     startCall();
     result.reset();
     MemoryBody body;
-    const HttpOutcome outcome =
-        perform(body, host, path, timeoutMs, attempts, start, length, HTTP_MAX_BODY);
+    const HttpOutcome outcome = perform(body, host, path, timeoutMs, attempts, start, length,
+                                        maxLength < HTTP_MAX_BODY ? maxLength : HTTP_MAX_BODY);
     if (outcome == HTTP_SUCCESS) {
         result = body.take();
         if (!result) {

@@ -64,12 +64,13 @@ public:
 
     // GET (or POST when formFields is not empty) of `path` on `host` ("name[:port]", port 80
     // by default). The time-out bounds the connect and each read. `start` and `length` (< 1:
-    // to the end) select a part of the resource. A host or path holding a control byte, a
-    // port outside 1-65,535 or a redirect to a Location holding a control byte fails the call
-    // (logged); the first two before any connection.
+    // to the end) select a part of the resource. A body longer than `maxLength` bytes (at most
+    // HTTP_MAX_BODY) is refused as it arrives, before it is held whole (logged). A host or path
+    // holding a control byte, a port outside 1-65,535 or a redirect to a Location holding a
+    // control byte fails the call (logged); the first two before any connection.
     void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                  std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
-                 std::int32_t length);
+                 std::int32_t length, std::uint64_t maxLength = HTTP_MAX_BODY);
     // GET of the whole of `path` into `body`, continuing what the body already holds with a
     // range request; only an answer whose body takes the place of those bytes (a 200, or a 206
     // that does not continue them) drops them. True when the whole body has arrived, also when

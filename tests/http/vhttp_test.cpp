@@ -565,6 +565,41 @@ TEST_F(HttpTest, CompleteByA416ReportsAllBytes) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// A caller's bound on a document's length refuses a longer body while it arrives: a counted
+// one from its announced length, a chunked one at the chunk that passes it.
+TEST_F(HttpTest, RequestRefusesABodyLongerThanItsBound) {
+    const std::string two = pattern(2048);
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool taken;
+        const char* message;
+    } cases[] = {
+        {"counted, at the bound", okAnswer(pattern(4096)), true, ""},
+        {"counted, a byte past it", okAnswer(pattern(4097)), false,
+         "Content-Length 4097 out of range (1 to 4096)"},
+        {"chunked, at the bound", chunked + "800\r\n" + two + "\r\n800\r\n" + two + "\r\n0\r\n\r\n",
+         true, ""},
+        // The third chunk is refused from its size line, before its bytes are read.
+        {"chunked, past it",
+         chunked + "800\r\n" + two + "\r\n800\r\n" + two + "\r\n1\r\nx\r\n0\r\n\r\n", false,
+         "Chunked body larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer scripted({ScriptReply{c.answer}});
+        log.clear();
+        RefPtr<MemStream> result;
+        http.request(result, scripted.host(), "/sig", TIMEOUT_MS, 3, 0, -1, 4096);
+        EXPECT_EQ(static_cast<bool>(result), c.taken);
+        EXPECT_EQ(http.lastOutcome(), c.taken ? HTTP_SUCCESS : HTTP_FINAL_FAILURE);
+        EXPECT_EQ(scripted.connections(), 1);
+        EXPECT_EQ(log.texts(), *c.message == 0 ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.message});
+    }
+}
+
 TEST_F(HttpTest, ResumedLengthMustMatchTheRoomLeft) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     server.add(ScriptReply{head + pattern(100), static_cast<int>(head.size()) + 40});
