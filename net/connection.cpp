@@ -171,8 +171,9 @@ bool TcpClient::connect(std::int32_t timeoutMs) {
     PeerAddress cached = conn ? conn->addr : PeerAddress{0, 0, 0};
     conn = new Connection(socket);
 
+    // The buffer sizes are left to the system: a fixed receive buffer turns off the receive
+    // window's autotuning and caps a transfer at one buffer per round trip.
     platform::socketSetNoDelay(socket);
-    platform::socketSetBufferSizes(socket, CONNECTION_RECEIVE_BUFFER, CONNECTION_SEND_BUFFER);
 
     if (addressCached && cached.family == ADDRESS_FAMILY_INET) {
         conn->addr = cached;

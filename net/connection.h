@@ -13,8 +13,6 @@
 
 // Size of the caller's line buffer for Connection::readLine.
 const int CONNECTION_LINE_BUFFER = BYTE_SOURCE_LINE_BUFFER;
-const int CONNECTION_RECEIVE_BUFFER = 65536;
-const int CONNECTION_SEND_BUFFER = 32768;
 
 // The peer of a connection, as an IPv4 socket address holds it.
 struct PeerAddress {

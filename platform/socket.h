@@ -29,7 +29,6 @@ const char* runtimeErrorText();
 
 // Options; results are the system's (0 on success).
 int socketSetNoDelay(SocketHandle sock);
-int socketSetBufferSizes(SocketHandle sock, int receiveBytes, int sendBytes);
 // FIONBIO: true on success.
 bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking);
 // Lets a listening socket reuse a port that is in TIME_WAIT.
