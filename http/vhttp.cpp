@@ -55,7 +55,29 @@ bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_
     return takeDigits(text, pos, total) && pos == text.size() && last < *total;
 }
 
-enum class HeadLine { READ, FAILED, TOO_LONG };
+// The most bytes of a body read only to be dropped (an error page, a redirect's text) so that
+// its connection can carry the next request; a longer one ends the connection instead.
+const std::int64_t HTTP_MAX_SKIPPED_BODY = 64 * 1024;
+
+// Whether a Connection header's value lists `token` ("close", "keep-alive").
+bool listsToken(const std::string& value, const char* token) {
+    std::string rest = value;
+    std::string item;
+    for (;;) {
+        const bool more = splitFirst(rest, ",", item);
+        std::string candidate = more ? item : rest;
+        trimSpaces(candidate);
+        if (equalsNoCase(candidate, token)) {
+            return true;
+        }
+        if (!more) {
+            return false;
+        }
+    }
+}
+
+// CLOSED: the source ended before any byte of the line.
+enum class HeadLine { READ, FAILED, CLOSED, TOO_LONG };
 
 // One whole line of the answer's head, joined from the pieces readLine cuts a long line into:
 // a piece of a line read as a line of its own would let its tail pass for a header. The text
@@ -67,7 +89,8 @@ HeadLine readHeadLine(ByteSource& source, std::int32_t timeoutMs, std::size_t& h
     for (;;) {
         std::int32_t n = source.readLine(piece, timeoutMs);
         if (n < 0) {
-            return HeadLine::FAILED;
+            // The buffer holds what the read took before it failed.
+            return n == -2 && line.empty() && piece[0] == 0 ? HeadLine::CLOSED : HeadLine::FAILED;
         }
         if (static_cast<std::size_t>(n) > headLeft) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Answer head longer than %d bytes", HTTP_MAX_HEAD);
@@ -228,9 +251,18 @@ struct VHttp::CallState {
     // Per attempt: set by the answer's header lines; the range's first byte and total are -1
     // without a usable Content-Range (the total also for "*").
     std::int64_t contentLength = 0;
+    bool hasLength = false;
     bool chunked = false;
     std::int64_t rangeFirst = -1;
     std::int64_t rangeTotal = -1;
+    // Per attempt: whether the server keeps the connection after this answer (its version and
+    // Connection header), whether the answer has been read to its last byte, whether the
+    // attempt went out on a connection kept from an earlier answer, and whether the status
+    // line met the end of the stream before any byte of it.
+    bool keepAlive = false;
+    bool messageEnded = false;
+    bool reused = false;
+    bool closedUnanswered = false;
 };
 
 VHttp::VHttp()
@@ -295,7 +327,6 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
     }
     text += "Pragma: no-cache\r\n";
     text += "Cache-Control: no-cache\r\n";
-    text += "Connection: close\r\n";
     if (!formFields.empty()) {
         text += "Content-Type: application/x-www-form-urlencoded\r\n";
         text += "Content-Length: " + uintToString(static_cast<std::uint32_t>(formBody().size())) +
@@ -388,25 +419,9 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
 
     const std::string form = formBody();
     for (std::uint32_t attempt = 0;;) {
-        std::string head = requestText(host, path, start, length);
-        client.close();
-        client.addressCached = false;
-        client.host = server;
-        client.blocking = true;
-        client.port = 80;
-
-        HttpOutcome outcome = HTTP_NEXT_ATTEMPT;
-        if (!client.connect(timeoutMs)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "connect err");
-        } else if (client.conn->sendAll(head.data(), static_cast<std::int32_t>(head.size())) ==
-                       static_cast<std::int32_t>(head.size()) &&
-                   (formFields.empty() ||
-                    client.conn->sendAll(form.data(), static_cast<std::int32_t>(form.size())) ==
-                        static_cast<std::int32_t>(form.size()))) {
-            outcome = readResponse(call, *client.conn);
-            if (outcome == HTTP_REDIRECT) {
-                outcome = redirect(call);
-            }
+        HttpOutcome outcome = exchange(call, server, requestText(host, path, start, length), form);
+        if (outcome == HTTP_REDIRECT) {
+            outcome = redirect(call);
         }
         lastOutcome_ = outcome;
         if (outcome == HTTP_REDIRECT) {
@@ -425,13 +440,106 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     }
 }
 
+bool VHttp::keptConnectionFor(const std::string& server) {
+    if (!client.conn || client.conn->sock == 0 || client.host != server) {
+        return false;
+    }
+    // Anything readable before a request has gone out is the end of the stream (the server
+    // closed it while it was idle) or bytes that belong to no answer: either way it is done.
+    if (client.conn->waitReadable(0)) {
+        client.close();
+        return false;
+    }
+    return true;
+}
+
+bool VHttp::connectTo(const std::string& server, std::int32_t timeoutMs) {
+    client.close();
+    client.addressCached = false;
+    client.host = server;
+    client.blocking = true;
+    client.port = 80;
+    if (!client.connect(timeoutMs)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "connect err");
+        client.close();
+        return false;
+    }
+    return true;
+}
+
+HttpOutcome VHttp::exchange(CallState& call, const std::string& server, const std::string& head,
+                            const std::string& form) {
+    bool reused = keptConnectionFor(server);
+    if (!reused && !connectTo(server, call.timeoutMs)) {
+        return HTTP_NEXT_ATTEMPT;
+    }
+    for (;;) {
+        const bool sent =
+            client.conn->sendAll(head.data(), static_cast<std::int32_t>(head.size())) ==
+                static_cast<std::int32_t>(head.size()) &&
+            (formFields.empty() ||
+             client.conn->sendAll(form.data(), static_cast<std::int32_t>(form.size())) ==
+                 static_cast<std::int32_t>(form.size()));
+        if (sent) {
+            const std::uint64_t before = client.conn->receivedBytes;
+            call.reused = reused;
+            const HttpOutcome outcome = readResponse(call, *client.conn);
+            // A kept connection that the server closed before this request reached it ends
+            // before the first byte of an answer: the same request goes again at once on a new
+            // connection, as the same attempt.
+            if (!(reused && call.closedUnanswered && client.conn->receivedBytes == before)) {
+                return outcome;
+            }
+        } else if (!reused) {
+            client.close();
+            return HTTP_NEXT_ATTEMPT;
+        }
+        reused = false;
+        if (!connectTo(server, call.timeoutMs)) {
+            return HTTP_NEXT_ATTEMPT;
+        }
+    }
+}
+
 HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
+    call.keepAlive = false;
+    call.messageEnded = false;
+    call.closedUnanswered = false;
+    const HttpOutcome outcome = readMessage(call, source);
+    // The next request may use this connection only after an answer read to its last byte,
+    // from a server that keeps the connection.
+    if (!call.keepAlive || !call.messageEnded) {
+        source.close();
+    }
+    return outcome;
+}
+
+void VHttp::skipBody(CallState& call, ByteSource& source) {
+    if (call.chunked || !call.hasLength || call.contentLength < 0 ||
+        call.contentLength > HTTP_MAX_SKIPPED_BODY) {
+        return;
+    }
+    char piece[HTTP_PIECE];
+    std::int64_t left = call.contentLength;
+    while (left > 0) {
+        const std::int32_t want = left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE;
+        const std::int32_t n = source.readSome(piece, want, call.timeoutMs);
+        if (n <= 0) {
+            return;
+        }
+        left -= n;
+    }
+    call.messageEnded = true;
+}
+
+HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
     statusCode = 0;
     call.rangeFirst = -1;
     call.rangeTotal = -1;
     // The framing is this answer's own: a length or chunked flag of an earlier answer would
     // make a counted body be read as chunks, or the other way round.
     call.contentLength = 0;
+    call.hasLength = false;
     call.chunked = false;
     std::size_t headLeft = HTTP_MAX_HEAD;
     std::string line;
@@ -439,8 +547,12 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
     if (got == HeadLine::TOO_LONG) {
         return HTTP_NEXT_ATTEMPT;
     }
-    if (got == HeadLine::FAILED || line.empty()) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line err");
+    if (got != HeadLine::READ || line.empty()) {
+        call.closedUnanswered = got == HeadLine::CLOSED;
+        // A kept connection found closed is not worth a line: the request goes again.
+        if (!(call.closedUnanswered && call.reused)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Read command line err");
+        }
         return HTTP_NEXT_ATTEMPT;
     }
     std::string rest = line;
@@ -459,6 +571,10 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
         return HTTP_FINAL_FAILURE;
     }
     statusCode = toInt32(readDecimal(codeText.c_str()));
+    // HTTP/1.1 keeps the connection unless the answer says otherwise; HTTP/1.0 only when it
+    // says so.
+    call.keepAlive = version == "HTTP/1.1";
+    bool closeListed = false;
 
     int lines = 0;
     got = readHeadLine(source, call.timeoutMs, headLeft, line);
@@ -475,6 +591,10 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
             trimSpaces(value);
             if (equalsNoCase(name, "Content-Length")) {
                 call.contentLength = readDecimal(value.c_str());
+                call.hasLength = true;
+            } else if (equalsNoCase(name, "Connection")) {
+                closeListed = closeListed || listsToken(value, "close");
+                call.keepAlive = call.keepAlive || listsToken(value, "keep-alive");
             } else if (equalsNoCase(name, "Content-Range") &&
                        !parseContentRange(value, &call.rangeFirst, &call.rangeTotal)) {
                 call.rangeFirst = -1;
@@ -486,7 +606,8 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
         }
         got = readHeadLine(source, call.timeoutMs, headLeft, line);
     }
-    if (got == HeadLine::FAILED) {
+    call.keepAlive = call.keepAlive && !closeListed;
+    if (got == HeadLine::FAILED || got == HeadLine::CLOSED) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "read err");
         return HTTP_NEXT_ATTEMPT;
     }
@@ -506,6 +627,7 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
         static_cast<std::uint64_t>(call.rangeTotal) == offset) {
         expected = received;
         reportProgress();
+        skipBody(call, source);
         return HTTP_SUCCESS;
     }
     // Only an answer whose body takes the place of the bytes held drops them; any other answer
@@ -530,9 +652,11 @@ HttpOutcome VHttp::readResponse(CallState& call, ByteSource& source) {
         return call.chunked ? readChunkedBody(call, source) : readCountedBody(call, source);
     }
     if (statusCode == 302) {
+        skipBody(call, source);
         return HTTP_REDIRECT;
     }
     LogPrint(LOG_CAT_MAIN, LOG_ERR, "Err status code %d", statusCode);
+    skipBody(call, source);
     return HTTP_FINAL_FAILURE;
 }
 
@@ -593,6 +717,7 @@ HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
         left -= static_cast<std::uint64_t>(n);
         reportProgress();
         if (left == 0) {
+            call.messageEnded = true;
             return HTTP_SUCCESS;
         }
         n = source.readSome(piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE,
@@ -630,9 +755,11 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Malformed chunk size \"%s\"", line);
             break;
         }
-        // Extensions are not read: a size line that has one ends the body.
+        // Extensions are not read: a size line that has one ends the body (and, the rest of
+        // the answer being unread, its connection).
         if (size == 0 || extension) {
             lastChunk = true;
+            call.messageEnded = !extension && readTrailer(call, source);
             break;
         }
         if (static_cast<std::uint64_t>(size) > call.maxLength - received) {
@@ -662,7 +789,6 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
         }
         n = source.readLine(line, call.timeoutMs);
     }
-    source.close();
 
     if (!lastChunk) {
         // The chunks that arrived are dropped, so the next attempt must not ask for a range.
@@ -671,6 +797,16 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
         return HTTP_NEXT_ATTEMPT;
     }
     return HTTP_SUCCESS;
+}
+
+bool VHttp::readTrailer(CallState& call, ByteSource& source) {
+    std::size_t left = HTTP_MAX_HEAD;
+    std::string line;
+    HeadLine got = readHeadLine(source, call.timeoutMs, left, line);
+    while (got == HeadLine::READ && !line.empty()) {
+        got = readHeadLine(source, call.timeoutMs, left, line);
+    }
+    return got == HeadLine::READ;
 }
 
 void VHttp::reportProgress() {

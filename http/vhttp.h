@@ -1,9 +1,13 @@
-// The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: connect,
-// send, read the response and the whole body, and start over on a transient failure, up to
-// the given number of attempts; an interrupted counted body is resumed with "Range: bytes=",
-// and only a 206 whose Content-Range continues at the byte asked (same total) is appended;
-// the bytes held stay through answers that bring no body in their place (an error status, a
-// broken head, a redirect).
+// The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: send, read
+// the response and the whole body, and start over on a transient failure, up to the given
+// number of attempts; an interrupted counted body is resumed with "Range: bytes=", and only a
+// 206 whose Content-Range continues at the byte asked (same total) is appended; the bytes held
+// stay through answers that bring no body in their place (an error status, a broken head, a
+// redirect). Successive requests to one server share a persistent connection: an answer read
+// to its last byte from a server that keeps the connection leaves it for the next request,
+// and a kept connection that the server has closed meanwhile is replaced at once, without
+// counting as a failed attempt; any other end of an answer (a failure, a body that only the
+// end of the stream delimits, "Connection: close", HTTP/1.0 without keep-alive) closes it.
 // The response is read through the ByteSource interface, so readAnswer() runs the same reader
 // on any source. The result is the body as a MemStream the caller owns, or empty when nothing
 // usable arrived. Each object belongs to one thread.
@@ -119,8 +123,22 @@ private:
     HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& path,
                         std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                         std::int32_t length, std::uint64_t maxLength);
-    // Reads one answer; a 302 gives HTTP_REDIRECT for the caller to follow.
+    // Whether the connection kept from the last answer goes to `server` and is still open.
+    bool keptConnectionFor(const std::string& server);
+    // A new connection to `server` in place of the current one; false (logged) when it fails.
+    bool connectTo(const std::string& server, std::int32_t timeoutMs);
+    // One attempt: the request on the kept connection or a new one, and its answer.
+    HttpOutcome exchange(CallState& call, const std::string& server, const std::string& head,
+                         const std::string& form);
+    // Reads one answer and closes the source unless it can carry the next request; a 302
+    // gives HTTP_REDIRECT for the caller to follow.
     HttpOutcome readResponse(CallState& call, ByteSource& source);
+    HttpOutcome readMessage(CallState& call, ByteSource& source);
+    // Reads and drops the short counted body of an answer whose body is not wanted, so that
+    // the connection may carry the next request.
+    void skipBody(CallState& call, ByteSource& source);
+    // The trailer lines after the last chunk, to the empty line; false when they broke off.
+    bool readTrailer(CallState& call, ByteSource& source);
     HttpOutcome readCountedBody(CallState& call, ByteSource& source);
     HttpOutcome readChunkedBody(CallState& call, ByteSource& source);
     HttpOutcome redirect(CallState& call);

@@ -54,6 +54,7 @@ public:
 
     platform::SocketHandle sock;  // 0 when closed
     PeerAddress addr;
+    std::uint64_t receivedBytes;  // every byte the reads have taken so far
 };
 
 // The connecting endpoint: one Connection at a time, replaced at each connect.

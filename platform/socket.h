@@ -34,6 +34,9 @@ bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking);
 // Lets a listening socket reuse a port that is in TIME_WAIT.
 int socketSetReuseAddress(SocketHandle sock);
 
+// Ends the sending direction: the peer reads the end of the stream after the bytes sent.
+int socketShutdownSend(SocketHandle sock);
+
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port);
 int socketBind(SocketHandle sock, std::uint32_t ip, std::uint16_t port);
 int socketListen(SocketHandle sock, int backlog);

@@ -108,6 +108,10 @@ int socketSetReuseAddress(SocketHandle sock) {
     return setsockopt(fd(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+int socketShutdownSend(SocketHandle sock) {
+    return shutdown(fd(sock), SHUT_WR);
+}
+
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {
     sockaddr_in addr = makeAddress(ip, port);
     return connect(fd(sock), reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -86,6 +86,10 @@ int socketSetReuseAddress(SocketHandle sock) {
     return setsockopt(sk(sock), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
 }
 
+int socketShutdownSend(SocketHandle sock) {
+    return shutdown(sk(sock), SD_SEND);
+}
+
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {
     sockaddr_in addr = makeAddress(ip, port);
     return connect(sk(sock), reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -94,6 +94,23 @@ TEST_F(NginxTest, RedirectToAnotherPath) {
     EXPECT_TRUE(bodyOf(result) == *mid);
 }
 
+// nginx keeps the connection after whole files, its error pages and its redirects: every
+// request goes out on the first connection.
+TEST_F(NginxTest, SuccessiveRequestsShareAConnection) {
+    ASSERT_TRUE(get(server->host(), "/tiny.txt"));
+    EXPECT_FALSE(get(server->host(), "/missing.bin"));
+    RefPtr<MemStream> result = get(server->host(), "/redirect/a/b/mid.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *mid);
+    result = get(server->host(), "/big.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *big);
+    // The connection's reads took every answer, the two bodies among them.
+    ASSERT_TRUE(http.client.conn);
+    EXPECT_TRUE(http.client.conn->sock != 0);
+    EXPECT_GT(http.client.conn->receivedBytes, big->size() + mid->size());
+}
+
 // Each cut connection is followed by one whose request asks for the rest; nginx answers 206
 // with a Content-Range that starts where the request's range does.
 TEST_F(NginxTest, ResumeAfterCuts) {

@@ -19,8 +19,7 @@ std::string okAnswer(const std::string& body) {
 
 std::string firstRequest(const std::string& host, const std::string& path) {
     return "GET " + path + " HTTP/1.1\r\nHost: " + host +
-           "\r\nAccept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-           "Connection: close\r\n\r\n";
+           "\r\nAccept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
 }
 
 class HttpTest : public ::testing::Test {
@@ -53,6 +52,85 @@ TEST_F(HttpTest, FirstAttemptRequestTextOfEveryRequest) {
     ASSERT_EQ(requests.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(requests[i], firstRequest(server.host(), paths[i]));
+    }
+}
+
+// Successive requests to one server share a connection as long as the answers keep it.
+TEST_F(HttpTest, KeptConnectionCarriesTheNextRequests) {
+    struct Case {
+        const char* what;
+        std::string first;  // the first answer; the server keeps the connection after it
+        int connections;    // for three requests
+    } cases[] = {
+        {"counted body", okAnswer("one"), 1},
+        {"chunked body with a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\none\r\n0\r\nX: 1\r\n\r\n", 1},
+        {"error page", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone", 1},
+        {"HTTP/1.0 with keep-alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\none", 1},
+        {"Connection: close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\none", 2},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer kept(
+            {ScriptReply{c.first, -1, false, true}, ScriptReply{okAnswer("two"), -1, false, true}});
+        VHttp client;
+        for (int i = 0; i < 3; ++i) {
+            RefPtr<MemStream> result;
+            client.request(result, kept.host(), "/f" + std::to_string(i), TIMEOUT_MS, 1, 0, -1);
+        }
+        std::vector<std::string> requests = kept.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(requests[i], firstRequest(kept.host(), "/f" + std::to_string(i)));
+        }
+        EXPECT_EQ(kept.connections(), c.connections);
+    }
+}
+
+// A kept connection that the server closes, while idle or on the next request before any byte
+// of an answer, is replaced at once: the request goes again and no attempt is counted. Bytes
+// of an answer and then the end make a failed attempt like any broken answer.
+TEST_F(HttpTest, KeptConnectionClosedByTheServer) {
+    struct Case {
+        const char* what;
+        bool serverKeeps;  // whether the server keeps the connection after the first answer
+        ScriptReply next;  // the reply to the next request
+        std::vector<std::uint32_t> failed;
+        std::vector<std::string> log;
+        std::size_t requests;
+    } cases[] = {
+        {"closed while idle", false, ScriptReply{okAnswer("next")}, {}, {}, 2},
+        {"closed on the next request", true, ScriptReply{"", 0}, {}, {}, 3},
+        {"closed inside the status line",
+         true,
+         ScriptReply{"HTTP/1.1 20", 11},
+         {1},
+         {"Read command line err"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer closing({ScriptReply{okAnswer("first"), -1, false, c.serverKeeps}, c.next,
+                              ScriptReply{okAnswer("next")}});
+        VHttp client;
+        Progress progress;
+        client.callback = &progress;
+        RefPtr<MemStream> result;
+        client.request(result, closing.host(), "/a", TIMEOUT_MS, 3, 0, -1);
+        ASSERT_TRUE(result);
+        log.clear();
+        client.request(result, closing.host(), "/b", TIMEOUT_MS, 3, 0, -1);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(bodyOf(result), "next");
+        EXPECT_EQ(progress.failedAttempts, c.failed);
+        EXPECT_EQ(log.texts(), c.log);
+        EXPECT_EQ(closing.connections(), 2);
+        std::vector<std::string> requests = closing.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests.back(), firstRequest(closing.host(), "/b"));
     }
 }
 
@@ -112,7 +190,7 @@ TEST_F(HttpTest, PostBodyInNameOrder) {
     EXPECT_EQ(server.requests()[0],
               "POST /form HTTP/1.1\r\nHost: " + server.host() +
                   "\r\nAccept: */*\r\nUser-Agent: agent/1\r\nPragma: no-cache\r\n"
-                  "Cache-Control: no-cache\r\nConnection: close\r\n"
+                  "Cache-Control: no-cache\r\n"
                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
                   "a=1&b=2");
 }
@@ -303,7 +381,7 @@ TEST_F(HttpTest, ResumeAppendsToTheSameBody) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], "GET /f HTTP/1.1\r\nHost: " + server.host() +
                                "\r\nAccept: */*\r\nRange: bytes=3000-\r\nPragma: no-cache\r\n"
-                               "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+                               "Cache-Control: no-cache\r\n\r\n");
     ASSERT_FALSE(progress.values.empty());
     EXPECT_EQ(progress.values.back(), 100);
     // Reports only climb, across the break as well.

@@ -242,7 +242,8 @@ def Server(work, root, port):
 
 class CuttingProxy(threading.Thread):
     """Forwards connections on `port` to nginx; the first response for `cut_path` is cut after
-    `cut_after` bytes of the body, or (with `stall`) held open after them."""
+    `cut_after` bytes of the body, or (with `stall`) held open after them. Each connection
+    carries one request, which goes to nginx with "Connection: close"."""
 
     def __init__(self, port, upstream, cut_path=None, cut_after=0, stall=False):
         wait_port_free(port)
@@ -280,7 +281,10 @@ class CuttingProxy(threading.Thread):
         self.heads.append(text)
         path = text.split(" ")[1]
         up = socket.create_connection(("127.0.0.1", self.upstream))
-        up.sendall(head)
+        # One request a connection: the server ends its answer with the end of the stream, and
+        # the client finds its kept connection closed, as a server may close it at any time.
+        end = head.index(b"\r\n\r\n")
+        up.sendall(head[:end] + b"\r\nConnection: close" + head[end:])
         response = b""
         while True:
             chunk = up.recv(65536)
