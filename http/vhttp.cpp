@@ -1,8 +1,10 @@
 #include "http/vhttp.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/text.h"
+#include "http/gzip_decoder.h"
 #include "log/log.h"
 #include "net/net_address.h"
 
@@ -58,6 +60,12 @@ bool parseContentRange(const std::string& text, std::int64_t* first, std::int64_
 // The most bytes of a body read only to be dropped (an error page, a redirect's text) so that
 // its connection can carry the next request; a longer one ends the connection instead.
 const std::int64_t HTTP_MAX_SKIPPED_BODY = 64 * 1024;
+
+// The longest gzip body on the wire for a decoded bound: deflate's stored blocks add 5 bytes
+// to every 65,535 of data that does not compress, the gzip header and trailer a few more.
+std::uint64_t gzipWireBound(std::uint64_t decoded) {
+    return decoded + decoded / 8192 + 1024;
+}
 
 // Whether a Connection header's value lists `token` ("close", "keep-alive").
 bool listsToken(const std::string& value, const char* token) {
@@ -243,9 +251,8 @@ struct VHttp::CallState {
     std::uint32_t start;
     std::int32_t length;
     HttpBody* body;
+    const HttpFetchOptions* options;
     std::uint64_t maxLength;
-    // Whether the target of a followed redirect delivered the whole body.
-    bool delivered = false;
     // The length of the whole resource as the last accepted answer gave it, -1 while unknown.
     std::int64_t knownTotal = -1;
     // Per attempt: set by the answer's header lines; the range's first byte and total are -1
@@ -263,6 +270,16 @@ struct VHttp::CallState {
     bool messageEnded = false;
     bool reused = false;
     bool closedUnanswered = false;
+    // Per attempt: the answer's Content-Encoding, whether the request asked for gzip, and the
+    // decoder of a gzip body.
+    std::string contentEncoding;
+    bool gzipAsked = false;
+    std::unique_ptr<GzipDecoder> gzip;
+    // How the request that a followed redirect made ended.
+    HttpOutcome redirected = HTTP_FINAL_FAILURE;
+
+    // The most bytes of body taken off the wire.
+    std::uint64_t wireMax() const { return gzip ? gzipWireBound(maxLength) : maxLength; }
 };
 
 VHttp::VHttp()
@@ -309,11 +326,15 @@ std::string VHttp::formBody() const {
 }
 
 std::string VHttp::requestText(const std::string& host, const std::string& path,
-                               std::uint32_t start, std::int32_t length) const {
+                               std::uint32_t start, std::int32_t length,
+                               const HttpFetchOptions& options) const {
     std::string text = formFields.empty() ? "GET " : "POST ";
     text += path + " HTTP/1.1\r\n";
     text += "Host: " + host + "\r\n";
     text += "Accept: */*\r\n";
+    if (asksGzip(start, options)) {
+        text += "Accept-Encoding: gzip\r\n";
+    }
     if (!userAgent.empty()) {
         text += "User-Agent: " + userAgent + "\r\n";
     }
@@ -324,6 +345,12 @@ std::string VHttp::requestText(const std::string& host, const std::string& path,
             text += formatString("%u", start + static_cast<std::uint32_t>(length) - 1);
         }
         text += "\r\n";
+    }
+    if (!options.ifNoneMatch.empty()) {
+        text += "If-None-Match: " + options.ifNoneMatch + "\r\n";
+    }
+    if (!options.ifModifiedSince.empty()) {
+        text += "If-Modified-Since: " + options.ifModifiedSince + "\r\n";
     }
     text += "Pragma: no-cache\r\n";
     text += "Cache-Control: no-cache\r\n";
@@ -345,7 +372,8 @@ void VHttp::startCall() {
     lastOutcome_ = HTTP_FINAL_FAILURE;
 }
 
-void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs) {
+void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs,
+                       const HttpFetchOptions& options) {
     startCall();
     result.reset();
     MemoryBody body;
@@ -355,7 +383,9 @@ void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32
     call.start = 0;
     call.length = -1;
     call.body = &body;
-    call.maxLength = HTTP_MAX_BODY;
+    call.options = &options;
+    call.maxLength = options.maxLength < HTTP_MAX_BODY ? options.maxLength : HTTP_MAX_BODY;
+    call.gzipAsked = options.acceptGzip;
     lastOutcome_ = readResponse(call, source);
     if (lastOutcome_ == HTTP_SUCCESS) {
         result = body.take();
@@ -365,35 +395,67 @@ void VHttp::readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32
 void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
                     std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                     std::int32_t length, std::uint64_t maxLength) {
+    HttpFetchOptions options;
+    options.maxLength = maxLength;
+    fetchDocument(result, host, path, timeoutMs, attempts, start, length, options);
+}
+
+HttpFetchResult VHttp::fetch(RefPtr<MemStream>& result, const std::string& host,
+                             const std::string& path, std::int32_t timeoutMs,
+                             std::uint32_t attempts, const HttpFetchOptions& options) {
+    switch (fetchDocument(result, host, path, timeoutMs, attempts, 0, -1, options)) {
+        case HTTP_SUCCESS:
+            return HTTP_FETCH_BODY;
+        case HTTP_NOT_MODIFIED:
+            return HTTP_FETCH_NOT_MODIFIED;
+        default:
+            return HTTP_FETCH_FAILED;
+    }
+}
+
+HttpOutcome VHttp::fetchDocument(RefPtr<MemStream>& result, const std::string& host,
+                                 const std::string& path, std::int32_t timeoutMs,
+                                 std::uint32_t attempts, std::uint32_t start, std::int32_t length,
+                                 HttpFetchOptions options) {
     startCall();
     result.reset();
     MemoryBody body;
-    const HttpOutcome outcome = perform(body, host, path, timeoutMs, attempts, start, length,
-                                        maxLength < HTTP_MAX_BODY ? maxLength : HTTP_MAX_BODY);
+    if (options.maxLength > HTTP_MAX_BODY) {
+        options.maxLength = HTTP_MAX_BODY;
+    }
+    HttpOutcome outcome = perform(body, host, path, timeoutMs, attempts, start, length, options);
     if (outcome == HTTP_SUCCESS) {
         result = body.take();
         if (!result) {
-            lastOutcome_ = HTTP_FINAL_FAILURE;
+            lastOutcome_ = outcome = HTTP_FINAL_FAILURE;
         }
     }
+    return outcome;
 }
 
 bool VHttp::download(HttpBody& body, const std::string& host, const std::string& path,
                      std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength) {
     startCall();
-    return perform(body, host, path, timeoutMs, attempts, 0, -1, maxLength) == HTTP_SUCCESS;
+    HttpFetchOptions options;
+    options.maxLength = maxLength;
+    return perform(body, host, path, timeoutMs, attempts, 0, -1, options) == HTTP_SUCCESS;
 }
 
 HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& path,
                            std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
-                           std::int32_t length, std::uint64_t maxLength) {
+                           std::int32_t length, const HttpFetchOptions& options) {
     if (attempts == 0) {
         return HTTP_FINAL_FAILURE;
     }
+    const std::uint64_t maxLength = options.maxLength;
     // A CR or LF here would end the request line or the Host line early and start a line the
     // server takes as the program's own.
     if (hasControlByte(host) || hasControlByte(path)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host or path, not sent");
+        return HTTP_FINAL_FAILURE;
+    }
+    if (hasControlByte(options.ifNoneMatch) || hasControlByte(options.ifModifiedSince)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in a validator, not sent");
         return HTTP_FINAL_FAILURE;
     }
     const std::string& server = connectHost.empty() ? host : connectHost;
@@ -411,6 +473,7 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     call.start = start;
     call.length = length;
     call.body = &body;
+    call.options = &options;
     call.maxLength = maxLength;
     if (body.held() > maxLength) {
         body.drop();
@@ -419,13 +482,17 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
 
     const std::string form = formBody();
     for (std::uint32_t attempt = 0;;) {
-        HttpOutcome outcome = exchange(call, server, requestText(host, path, start, length), form);
+        call.gzipAsked = asksGzip(start, options);
+        HttpOutcome outcome =
+            exchange(call, server, requestText(host, path, start, length, options), form);
         if (outcome == HTTP_REDIRECT) {
             outcome = redirect(call);
         }
         lastOutcome_ = outcome;
         if (outcome == HTTP_REDIRECT) {
-            return call.delivered ? HTTP_SUCCESS : HTTP_REDIRECT;
+            return call.redirected == HTTP_SUCCESS || call.redirected == HTTP_NOT_MODIFIED
+                       ? call.redirected
+                       : HTTP_REDIRECT;
         }
         if (outcome != HTTP_NEXT_ATTEMPT) {
             return outcome;
@@ -541,6 +608,8 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
     call.contentLength = 0;
     call.hasLength = false;
     call.chunked = false;
+    call.contentEncoding.clear();
+    call.gzip.reset();
     std::size_t headLeft = HTTP_MAX_HEAD;
     std::string line;
     HeadLine got = readHeadLine(source, call.timeoutMs, headLeft, line);
@@ -592,6 +661,8 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
             if (equalsNoCase(name, "Content-Length")) {
                 call.contentLength = readDecimal(value.c_str());
                 call.hasLength = true;
+            } else if (equalsNoCase(name, "Content-Encoding")) {
+                call.contentEncoding = value;
             } else if (equalsNoCase(name, "Connection")) {
                 closeListed = closeListed || listsToken(value, "close");
                 call.keepAlive = call.keepAlive || listsToken(value, "keep-alive");
@@ -630,6 +701,19 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
         skipBody(call, source);
         return HTTP_SUCCESS;
     }
+    // These answers have no body, whatever their head says.
+    if (statusCode == 304 || statusCode == 204) {
+        call.messageEnded = true;
+    }
+    if (statusCode == 304 &&
+        (!call.options->ifNoneMatch.empty() || !call.options->ifModifiedSince.empty())) {
+        return HTTP_NOT_MODIFIED;
+    }
+    // A body in an encoding the call did not ask for is not the resource's bytes: it is never
+    // stored (nor are the bytes held dropped for it).
+    if ((statusCode == 200 || statusCode == 206) && !takesEncoding(call)) {
+        return HTTP_FINAL_FAILURE;
+    }
     // Only an answer whose body takes the place of the bytes held drops them; any other answer
     // leaves them for the next attempt or run.
     if (statusCode == 200 || (statusCode == 206 && !continues)) {
@@ -656,8 +740,55 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
         return HTTP_REDIRECT;
     }
     LogPrint(LOG_CAT_MAIN, LOG_ERR, "Err status code %d", statusCode);
-    skipBody(call, source);
+    if (!call.messageEnded) {
+        skipBody(call, source);
+    }
     return HTTP_FINAL_FAILURE;
+}
+
+bool VHttp::takesEncoding(CallState& call) {
+    const std::string& coding = call.contentEncoding;
+    if (coding.empty() || equalsNoCase(coding, "identity")) {
+        return true;
+    }
+    if (call.gzipAsked && statusCode == 200 &&
+        (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip"))) {
+        call.gzip.reset(new GzipDecoder(call.maxLength));
+        return true;
+    }
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "Content-Encoding \"%s\" refused", coding.c_str());
+    return false;
+}
+
+bool VHttp::keep(CallState& call, const char* data, std::size_t size) {
+    if (!call.gzip) {
+        return call.body->append(data, size);
+    }
+    switch (call.gzip->feed(data, size, *call.body)) {
+        case GzipStatus::MORE:
+        case GzipStatus::DONE:
+            return true;
+        case GzipStatus::CORRUPT:
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Damaged gzip body");
+            return false;
+        case GzipStatus::TOO_LONG:
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Gzip body decodes to more than %llu bytes",
+                     static_cast<unsigned long long>(call.maxLength));
+            return false;
+        case GzipStatus::NO_ROOM:
+            break;
+    }
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "No memory for a gzip body");
+    return false;
+}
+
+bool VHttp::gzipEnded(CallState& call) {
+    // Feeding nothing tells whether the stream has ended.
+    if (call.gzip && call.gzip->feed(nullptr, 0, *call.body) != GzipStatus::DONE) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Gzip body ends inside its stream");
+        return false;
+    }
+    return true;
 }
 
 HttpOutcome VHttp::redirect(CallState& call) {
@@ -676,13 +807,13 @@ HttpOutcome VHttp::redirect(CallState& call) {
     }
     std::string host;
     std::string path;
-    call.delivered = false;
+    call.redirected = HTTP_FINAL_FAILURE;
     if (splitUrl(location, host, path)) {
         // The bytes held stay: the target's answer continues them or takes their place.
         startCall();
         ++redirectDepth_;
-        call.delivered = perform(*call.body, host, path, call.timeoutMs, call.attempts, call.start,
-                                 call.length, call.maxLength) == HTTP_SUCCESS;
+        call.redirected = perform(*call.body, host, path, call.timeoutMs, call.attempts, call.start,
+                                  call.length, *call.options);
         --redirectDepth_;
     }
     return HTTP_REDIRECT;
@@ -693,13 +824,14 @@ HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
         return HTTP_FINAL_FAILURE;
     }
     if (call.contentLength < 0 ||
-        static_cast<std::uint64_t>(call.contentLength) > call.maxLength - received) {
+        static_cast<std::uint64_t>(call.contentLength) > call.wireMax() - received) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Content-Length %lld out of range (1 to %llu)",
                  static_cast<long long>(call.contentLength),
-                 static_cast<unsigned long long>(call.maxLength));
+                 static_cast<unsigned long long>(call.wireMax()));
         return HTTP_FINAL_FAILURE;
     }
-    if (!call.body->begin(call.contentLength)) {
+    // A gzip body's decoded length is not known before it has been decoded.
+    if (!call.body->begin(call.gzip ? -1 : call.contentLength)) {
         return HTTP_FINAL_FAILURE;
     }
     expected = received + static_cast<std::uint64_t>(call.contentLength);
@@ -710,7 +842,7 @@ HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
     std::int32_t n = source.readSome(
         piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE, call.timeoutMs);
     while (n > 0) {
-        if (!call.body->append(piece, static_cast<std::size_t>(n))) {
+        if (!keep(call, piece, static_cast<std::size_t>(n))) {
             return HTTP_FINAL_FAILURE;
         }
         received += static_cast<std::uint64_t>(n);
@@ -718,10 +850,15 @@ HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
         reportProgress();
         if (left == 0) {
             call.messageEnded = true;
-            return HTTP_SUCCESS;
+            return gzipEnded(call) ? HTTP_SUCCESS : HTTP_FINAL_FAILURE;
         }
         n = source.readSome(piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE,
                             call.timeoutMs);
+    }
+    if (call.gzip) {
+        // Decoded bytes cannot be continued with a range: the next attempt asks for it all.
+        call.body->drop();
+        received = 0;
     }
     return HTTP_NEXT_ATTEMPT;
 }
@@ -762,16 +899,16 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
             call.messageEnded = !extension && readTrailer(call, source);
             break;
         }
-        if (static_cast<std::uint64_t>(size) > call.maxLength - received) {
+        if (static_cast<std::uint64_t>(size) > call.wireMax() - received) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Chunked body larger than %llu bytes",
-                     static_cast<unsigned long long>(call.maxLength));
+                     static_cast<unsigned long long>(call.wireMax()));
             return HTTP_FINAL_FAILURE;
         }
         std::int32_t left = size;
         while (left > 0) {
             const std::int32_t want = left < HTTP_PIECE ? left : HTTP_PIECE;
             const std::int32_t got = source.readExact(piece, want, call.timeoutMs);
-            if (got > 0 && !call.body->append(piece, static_cast<std::size_t>(got))) {
+            if (got > 0 && !keep(call, piece, static_cast<std::size_t>(got))) {
                 return HTTP_FINAL_FAILURE;
             }
             if (got < want) {
@@ -796,7 +933,7 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
         received = 0;
         return HTTP_NEXT_ATTEMPT;
     }
-    return HTTP_SUCCESS;
+    return gzipEnded(call) ? HTTP_SUCCESS : HTTP_FINAL_FAILURE;
 }
 
 bool VHttp::readTrailer(CallState& call, ByteSource& source) {

@@ -57,6 +57,27 @@ enum HttpOutcome {
     HTTP_FINAL_FAILURE = 1,  // the result is empty, no further attempt
     HTTP_REDIRECT = 2,       // the result is what the redirect target gave
     HTTP_NEXT_ATTEMPT = 3,   // a transient failure: another attempt follows, if any are left
+    HTTP_NOT_MODIFIED = 4,   // 304 to a conditional request: no body, the caller's copy holds
+};
+
+// What a fetch() of a small document (the configuration, a manifest, a signature) may ask for
+// besides the whole body.
+struct HttpFetchOptions {
+    // Validators of the copy the caller holds, from an earlier answer's ETag and Last-Modified:
+    // sent as If-None-Match and If-Modified-Since when not empty (no control bytes).
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
+    // Asks "Accept-Encoding: gzip" (never with a range) and decodes a gzip body.
+    bool acceptGzip = false;
+    // The longest body taken, decoded (at most HTTP_MAX_BODY); a longer one is refused as it
+    // arrives, a gzip body while it is decoded.
+    std::uint64_t maxLength = HTTP_MAX_BODY;
+};
+
+enum HttpFetchResult {
+    HTTP_FETCH_FAILED = 0,        // the result is empty
+    HTTP_FETCH_BODY = 1,          // the result holds the whole body, decoded
+    HTTP_FETCH_NOT_MODIFIED = 2,  // 304: the copy the validators name is current; no result
 };
 
 class VHttp {
@@ -82,14 +103,23 @@ public:
     // the whole resource). A body longer than `maxLength` bytes is refused (logged).
     bool download(HttpBody& body, const std::string& host, const std::string& path,
                   std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength);
+    // GET of the whole of a small document, conditional and compressed as `options` ask; the
+    // answer's headers (ETag, Last-Modified) are readable with getHeader() afterwards, after a
+    // 304 as well. Any Content-Encoding but a gzip one asked for is refused (logged), as
+    // everywhere else.
+    HttpFetchResult fetch(RefPtr<MemStream>& result, const std::string& host,
+                          const std::string& path, std::int32_t timeoutMs, std::uint32_t attempts,
+                          const HttpFetchOptions& options);
     // Splits "http://host/path" (the scheme is optional) and calls request(); an URL without
     // a "/" after the host gives an empty result and makes no request.
     void openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
                  std::uint32_t attempts, std::uint32_t start, std::int32_t length);
     // One attempt's reading without a connection: the status line, the header lines and the
     // body from `source`, the time-out bounding each read. Nothing is sent and a 302 is not
-    // followed (HTTP_REDIRECT with an empty result). For tests and fuzzing.
-    void readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs);
+    // followed (HTTP_REDIRECT with an empty result); `options` tell whether a gzip body and a
+    // 304 are taken, as for a request that asked with them. For tests and fuzzing.
+    void readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs,
+                    const HttpFetchOptions& options = HttpFetchOptions());
     // The value of the first response header whose name matches regardless of letter case,
     // or "" when there is none.
     std::string getHeader(const std::string& name) const;
@@ -115,14 +145,23 @@ private:
     std::string formBody() const;
     // Whether the request asks for a range, which then begins at start + received.
     bool asksRange(std::uint32_t start) const { return start != 0 || received != 0; }
+    // Whether the request asks for a gzip body.
+    bool asksGzip(std::uint32_t start, const HttpFetchOptions& options) const {
+        return options.acceptGzip && !asksRange(start);
+    }
     std::string requestText(const std::string& host, const std::string& path, std::uint32_t start,
-                            std::int32_t length) const;
+                            std::int32_t length, const HttpFetchOptions& options) const;
     // Resets what a call reports: the counters, the status, the headers.
     void startCall();
-    // The attempts of one call into `body`: what request() and download() share.
+    // The body of request() and fetch() in memory.
+    HttpOutcome fetchDocument(RefPtr<MemStream>& result, const std::string& host,
+                              const std::string& path, std::int32_t timeoutMs,
+                              std::uint32_t attempts, std::uint32_t start, std::int32_t length,
+                              HttpFetchOptions options);
+    // The attempts of one call into `body`: what request(), fetch() and download() share.
     HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& path,
                         std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
-                        std::int32_t length, std::uint64_t maxLength);
+                        std::int32_t length, const HttpFetchOptions& options);
     // Whether the connection kept from the last answer goes to `server` and is still open.
     bool keptConnectionFor(const std::string& server);
     // A new connection to `server` in place of the current one; false (logged) when it fails.
@@ -139,6 +178,13 @@ private:
     void skipBody(CallState& call, ByteSource& source);
     // The trailer lines after the last chunk, to the empty line; false when they broke off.
     bool readTrailer(CallState& call, ByteSource& source);
+    // Whether the answer's Content-Encoding may be taken; sets up the decoding of a gzip body.
+    bool takesEncoding(CallState& call);
+    // Hands the next bytes of the body on (decoded when it is gzip); false when the call must
+    // end (logged).
+    bool keep(CallState& call, const char* data, std::size_t size);
+    // Whether a gzip body's stream ended with its last byte (logged when not).
+    bool gzipEnded(CallState& call);
     HttpOutcome readCountedBody(CallState& call, ByteSource& source);
     HttpOutcome readChunkedBody(CallState& call, ByteSource& source);
     HttpOutcome redirect(CallState& call);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "tests/http/gzip_data.h"
 #include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_source.h"
@@ -164,6 +166,50 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
                 EXPECT_GT(progress.values[i], progress.values[i - 1]);
             }
             EXPECT_LE(progress.values.size(), 51u);
+        }
+    }
+}
+
+// A gzip body decodes the same wherever the receives cut it, and a 304 to a conditional
+// request has no body whatever its head says.
+TEST(HttpSourceTest, GzipAndNotModifiedCutAnywhere) {
+    const std::string text = pattern(5000);
+    const std::string packed = gzipOf(text);
+    std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < packed.size(); at += 100) {
+        const std::string part = packed.substr(at, 100);
+        chunked += formatString("%x\r\n", static_cast<unsigned>(part.size())) + part + "\r\n";
+    }
+    chunked += "0\r\n\r\nNEXT";
+    const AnswerCase cases[] = {
+        {"gzip, counted",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(packed.size()) + "\r\n\r\n" + packed + "NEXT",
+         HTTP_SUCCESS, text, 4, false},
+        {"gzip, chunked", chunked, HTTP_SUCCESS, text, 4, false},
+        {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5000\r\n\r\nNEXT",
+         HTTP_NOT_MODIFIED, "", 4, false},
+    };
+    HttpFetchOptions options;
+    options.ifNoneMatch = "\"v1\"";
+    options.acceptGzip = true;
+    for (const std::vector<std::size_t>& cut : CUTS) {
+        for (const AnswerCase& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", receives of at most " << ::testing::PrintToString(cut));
+            MemorySource source(c.answer, cut);
+            VHttp http;
+            RefPtr<MemStream> result;
+            http.readAnswer(result, source, TIMEOUT_MS, options);
+            EXPECT_EQ(http.lastOutcome(), c.outcome);
+            ASSERT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS);
+            if (result) {
+                EXPECT_TRUE(bodyOf(result) == c.body);
+            }
+            EXPECT_EQ(source.unread(), c.unread);
+            EXPECT_EQ(source.closed(), c.closed);
         }
     }
 }

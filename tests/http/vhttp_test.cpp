@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "tests/http/gzip_data.h"
 #include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/script_server.h"
@@ -842,6 +844,171 @@ TEST_F(HttpTest, LengthOutsideTheBoundEndsTheCall) {
         EXPECT_EQ(log.texts(), std::vector<std::string>{c.message});
     }
     EXPECT_EQ(server.connections(), 5);
+}
+
+// A conditional fetch carries the caller's validators; a 304 is neither a body nor a failure,
+// and its headers are there to read. The connection stays for the next request.
+TEST_F(HttpTest, ConditionalFetch) {
+    HttpFetchOptions options;
+    options.ifNoneMatch = "\"5f3a-1c\"";
+    options.ifModifiedSince = "Sat, 01 Jan 2000 00:00:00 GMT";
+    ScriptServer kept(
+        {ScriptReply{"HTTP/1.1 304 Not Modified\r\nETag: \"5f3a-1c\"\r\n"
+                     "Content-Length: 28\r\n\r\n",
+                     -1, false, true},
+         ScriptReply{"HTTP/1.1 200 OK\r\nETag: \"6000-2\"\r\nLast-Modified: Sun, 02 Jan "
+                     "2000 00:00:00 GMT\r\nContent-Length: 3\r\n\r\nnew"}});
+    RefPtr<MemStream> result;
+    EXPECT_EQ(http.fetch(result, kept.host(), "/m", TIMEOUT_MS, 3, options),
+              HTTP_FETCH_NOT_MODIFIED);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(http.statusCode, 304);
+    EXPECT_EQ(http.getHeader("etag"), "\"5f3a-1c\"");
+    EXPECT_EQ(http.fetch(result, kept.host(), "/m", TIMEOUT_MS, 3, options), HTTP_FETCH_BODY);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bodyOf(result), "new");
+    EXPECT_EQ(http.getHeader("ETag"), "\"6000-2\"");
+    EXPECT_EQ(http.getHeader("Last-Modified"), "Sun, 02 Jan 2000 00:00:00 GMT");
+    EXPECT_EQ(kept.connections(), 1);
+    const std::string asked = "GET /m HTTP/1.1\r\nHost: " + kept.host() +
+                              "\r\nAccept: */*\r\nIf-None-Match: \"5f3a-1c\"\r\n"
+                              "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"
+                              "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
+    EXPECT_EQ(kept.requests(), (std::vector<std::string>{asked, asked}));
+    EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(HttpTest, NotModifiedOnlyAnswersAConditionalRequest) {
+    server.add("HTTP/1.1 304 Not Modified\r\n\r\n");
+    EXPECT_FALSE(get("/m", 3));
+    EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Err status code 304"});
+
+    log.clear();
+    HttpFetchOptions injected;
+    injected.ifNoneMatch = "\"x\"\r\nX-Injected: 1";
+    RefPtr<MemStream> result;
+    EXPECT_EQ(http.fetch(result, server.host(), "/m", TIMEOUT_MS, 3, injected), HTTP_FETCH_FAILED);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Control byte in a validator, not sent"});
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// A gzip body is taken only by a fetch that asked for it, and decoded within the fetch's
+// bound; any other coding, or one where none was asked for, is refused.
+TEST_F(HttpTest, GzipBodies) {
+    const std::string text = pattern(20000);
+    const std::string packed = gzipOf(text);
+    std::string damaged = packed;
+    damaged[packed.size() / 2] ^= 0x55;
+    const std::string bomb = gzipOf(std::string(8 << 20, 'z'));
+    auto coded = [](const std::string& coding, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    std::string chunkedGzip =
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < packed.size(); at += 1000) {
+        const std::string part = packed.substr(at, 1000);
+        chunkedGzip += formatString("%x\r\n", static_cast<unsigned>(part.size())) + part + "\r\n";
+    }
+    chunkedGzip += "0\r\n\r\n";
+    struct Case {
+        const char* what;
+        bool asked;
+        std::string answer;
+        std::string body;     // the result; "" for none
+        const char* message;  // "" for none
+    } cases[] = {
+        {"gzip, counted", true, coded("gzip", packed), text, ""},
+        {"gzip, chunked", true, chunkedGzip, text, ""},
+        {"x-gzip", true, coded("X-Gzip", packed), text, ""},
+        {"identity after all", true, okAnswer(text), text, ""},
+        {"identity named", true, coded("identity", text), text, ""},
+        {"damaged", true, coded("gzip", damaged), "", "Damaged gzip body"},
+        {"stream cut short", true, coded("gzip", packed.substr(0, packed.size() - 9)), "",
+         "Gzip body ends inside its stream"},
+        {"decodes past the bound", true, coded("gzip", bomb), "",
+         "Gzip body decodes to more than 1048576 bytes"},
+        {"deflate", true, coded("deflate", packed), "", "Content-Encoding \"deflate\" refused"},
+        {"gzip twice", true, coded("gzip, gzip", packed), "",
+         "Content-Encoding \"gzip, gzip\" refused"},
+        {"gzip not asked for", false, coded("gzip", packed), "",
+         "Content-Encoding \"gzip\" refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer scripted({ScriptReply{c.answer}});
+        HttpFetchOptions options;
+        options.acceptGzip = c.asked;
+        options.maxLength = 1 << 20;
+        log.clear();
+        RefPtr<MemStream> result;
+        EXPECT_EQ(http.fetch(result, scripted.host(), "/m", TIMEOUT_MS, 3, options),
+                  c.body.empty() ? HTTP_FETCH_FAILED : HTTP_FETCH_BODY);
+        if (!c.body.empty()) {
+            ASSERT_TRUE(result);
+            EXPECT_TRUE(bodyOf(result) == c.body);
+            EXPECT_EQ(result->data()[result->size()], 0);
+        }
+        EXPECT_EQ(log.texts(), *c.message == 0 ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.message});
+        EXPECT_EQ(scripted.connections(), 1);
+        ASSERT_EQ(scripted.requests().size(), 1u);
+        EXPECT_EQ(lineStarting(scripted.requests()[0], "Accept-Encoding:"),
+                  c.asked ? "Accept-Encoding: gzip" : "");
+    }
+}
+
+// A range is never asked with gzip, and a broken gzip body is asked for whole again.
+TEST_F(HttpTest, GzipAndRanges) {
+    const std::string text = pattern(20000);
+    const std::string packed = gzipOf(text, 0);
+    const std::string plainHead = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n";
+    const std::string gzipHead = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(packed.size()) + "\r\n\r\n";
+    server.add(ScriptReply{plainHead + text, static_cast<int>(plainHead.size()) + 5000});
+    server.add(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5000-19999/20000\r\n"
+        "Content-Length: 15000\r\n\r\n" +
+        text.substr(5000));
+    server.add(ScriptReply{gzipHead + packed, static_cast<int>(gzipHead.size()) + 5000});
+    server.add(gzipHead + packed);
+    HttpFetchOptions options;
+    options.acceptGzip = true;
+    for (int call = 0; call < 2; ++call) {
+        RefPtr<MemStream> result;
+        EXPECT_EQ(http.fetch(result, server.host(), "/m", TIMEOUT_MS, 2, options), HTTP_FETCH_BODY);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(bodyOf(result) == text);
+    }
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(lineStarting(requests[1], "Range:"), "Range: bytes=5000-");
+    EXPECT_EQ(lineStarting(requests[1], "Accept-Encoding:"), "");
+    EXPECT_EQ(lineStarting(requests[3], "Range:"), "");
+    EXPECT_EQ(lineStarting(requests[3], "Accept-Encoding:"), "Accept-Encoding: gzip");
+}
+
+// A download never takes an encoded body, and the bytes it holds stay.
+TEST_F(HttpTest, DownloadRefusesEncodedBodies) {
+    const std::string answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nxyz",
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 3-5/6\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: 3\r\n\r\nxyz",
+    };
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        ScriptServer scripted({ScriptReply{answer}});
+        StringBody body;
+        body.bytes = "abc";
+        log.clear();
+        EXPECT_FALSE(http.download(body, scripted.host(), "/p", TIMEOUT_MS, 3, 1u << 20));
+        EXPECT_EQ(body.bytes, "abc");
+        EXPECT_EQ(body.drops, 0);
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Content-Encoding \"gzip\" refused"});
+        EXPECT_EQ(lineStarting(scripted.requests()[0], "Accept-Encoding:"), "");
+    }
 }
 
 TEST_F(HttpTest, RedirectToAPathOnTheSameHost) {
