@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "http/gzip_decoder.h"
+#include "http/request_target.h"
 #include "log/log.h"
 #include "net/net_address.h"
 
@@ -311,7 +312,8 @@ void VHttp::openUrl(RefPtr<MemStream>& result, const std::string& url, std::int3
         lastOutcome_ = HTTP_FINAL_FAILURE;
         return;
     }
-    request(result, host, path, timeoutMs, attempts, start, length);
+    HttpFetchOptions options;
+    fetchDocument(result, host, encodeUriTarget(path), timeoutMs, attempts, start, length, options);
 }
 
 std::string VHttp::formBody() const {
@@ -397,13 +399,15 @@ void VHttp::request(RefPtr<MemStream>& result, const std::string& host, const st
                     std::int32_t length, std::uint64_t maxLength) {
     HttpFetchOptions options;
     options.maxLength = maxLength;
-    fetchDocument(result, host, path, timeoutMs, attempts, start, length, options);
+    fetchDocument(result, host, encodeRequestPath(path), timeoutMs, attempts, start, length,
+                  options);
 }
 
 HttpFetchResult VHttp::fetch(RefPtr<MemStream>& result, const std::string& host,
                              const std::string& path, std::int32_t timeoutMs,
                              std::uint32_t attempts, const HttpFetchOptions& options) {
-    switch (fetchDocument(result, host, path, timeoutMs, attempts, 0, -1, options)) {
+    switch (
+        fetchDocument(result, host, encodeRequestPath(path), timeoutMs, attempts, 0, -1, options)) {
         case HTTP_SUCCESS:
             return HTTP_FETCH_BODY;
         case HTTP_NOT_MODIFIED:
@@ -414,7 +418,7 @@ HttpFetchResult VHttp::fetch(RefPtr<MemStream>& result, const std::string& host,
 }
 
 HttpOutcome VHttp::fetchDocument(RefPtr<MemStream>& result, const std::string& host,
-                                 const std::string& path, std::int32_t timeoutMs,
+                                 const std::string& target, std::int32_t timeoutMs,
                                  std::uint32_t attempts, std::uint32_t start, std::int32_t length,
                                  HttpFetchOptions options) {
     startCall();
@@ -423,7 +427,7 @@ HttpOutcome VHttp::fetchDocument(RefPtr<MemStream>& result, const std::string& h
     if (options.maxLength > HTTP_MAX_BODY) {
         options.maxLength = HTTP_MAX_BODY;
     }
-    HttpOutcome outcome = perform(body, host, path, timeoutMs, attempts, start, length, options);
+    HttpOutcome outcome = perform(body, host, target, timeoutMs, attempts, start, length, options);
     if (outcome == HTTP_SUCCESS) {
         result = body.take();
         if (!result) {
@@ -438,20 +442,21 @@ bool VHttp::download(HttpBody& body, const std::string& host, const std::string&
     startCall();
     HttpFetchOptions options;
     options.maxLength = maxLength;
-    return perform(body, host, path, timeoutMs, attempts, 0, -1, options) == HTTP_SUCCESS;
+    return perform(body, host, encodeRequestPath(path), timeoutMs, attempts, 0, -1, options) ==
+           HTTP_SUCCESS;
 }
 
-HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& path,
+HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& target,
                            std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                            std::int32_t length, const HttpFetchOptions& options) {
     if (attempts == 0) {
         return HTTP_FINAL_FAILURE;
     }
     const std::uint64_t maxLength = options.maxLength;
-    // A CR or LF here would end the request line or the Host line early and start a line the
-    // server takes as the program's own.
-    if (hasControlByte(host) || hasControlByte(path)) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host or path, not sent");
+    // A CR or LF here would end the Host line early and start a line the server takes as the
+    // program's own (the path arrives encoded: it holds none).
+    if (hasControlByte(host)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in the request's host, not sent");
         return HTTP_FINAL_FAILURE;
     }
     if (hasControlByte(options.ifNoneMatch) || hasControlByte(options.ifModifiedSince)) {
@@ -467,7 +472,7 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     }
     CallState call;
     call.host = host;
-    call.path = path;
+    call.path = target;
     call.timeoutMs = timeoutMs;
     call.attempts = attempts;
     call.start = start;
@@ -484,7 +489,7 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     for (std::uint32_t attempt = 0;;) {
         call.gzipAsked = asksGzip(start, options);
         HttpOutcome outcome =
-            exchange(call, server, requestText(host, path, start, length, options), form);
+            exchange(call, server, requestText(host, target, start, length, options), form);
         if (outcome == HTTP_REDIRECT) {
             outcome = redirect(call);
         }
@@ -812,8 +817,8 @@ HttpOutcome VHttp::redirect(CallState& call) {
         // The bytes held stay: the target's answer continues them or takes their place.
         startCall();
         ++redirectDepth_;
-        call.redirected = perform(*call.body, host, path, call.timeoutMs, call.attempts, call.start,
-                                  call.length, *call.options);
+        call.redirected = perform(*call.body, host, encodeUriTarget(path), call.timeoutMs,
+                                  call.attempts, call.start, call.length, *call.options);
         --redirectDepth_;
     }
     return HTTP_REDIRECT;

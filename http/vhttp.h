@@ -88,9 +88,11 @@ public:
     VHttp& operator=(const VHttp&) = delete;
 
     // GET (or POST when formFields is not empty) of `path` on `host` ("name[:port]", port 80
-    // by default). The time-out bounds the connect and each read. `start` and `length` (< 1:
-    // to the end) select a part of the resource. A body longer than `maxLength` bytes (at most
-    // HTTP_MAX_BODY) is refused as it arrives, before it is held whole (logged). A host or path
+    // by default). `path` is raw bytes, sent percent-encoded (encodeRequestPath), as it is by
+    // fetch() and download(); the paths of openUrl() and of a redirect's Location are URIs
+    // (encodeUriTarget). The time-out bounds the connect and each read. `start` and `length`
+    // (< 1: to the end) select a part of the resource. A body longer than `maxLength` bytes (at
+    // most HTTP_MAX_BODY) is refused as it arrives, before it is held whole (logged). A host
     // holding a control byte, a port outside 1-65,535 or a redirect to a Location holding a
     // control byte fails the call (logged); the first two before any connection.
     void request(RefPtr<MemStream>& result, const std::string& host, const std::string& path,
@@ -110,8 +112,9 @@ public:
     HttpFetchResult fetch(RefPtr<MemStream>& result, const std::string& host,
                           const std::string& path, std::int32_t timeoutMs, std::uint32_t attempts,
                           const HttpFetchOptions& options);
-    // Splits "http://host/path" (the scheme is optional) and calls request(); an URL without
-    // a "/" after the host gives an empty result and makes no request.
+    // Splits "http://host/path" (the scheme is optional) and requests the path as a URI, as
+    // request() would; an URL without a "/" after the host gives an empty result and makes no
+    // request.
     void openUrl(RefPtr<MemStream>& result, const std::string& url, std::int32_t timeoutMs,
                  std::uint32_t attempts, std::uint32_t start, std::int32_t length);
     // One attempt's reading without a connection: the status line, the header lines and the
@@ -153,13 +156,14 @@ private:
                             std::int32_t length, const HttpFetchOptions& options) const;
     // Resets what a call reports: the counters, the status, the headers.
     void startCall();
-    // The body of request() and fetch() in memory.
+    // The body of request(), fetch() and openUrl() in memory; `target` as perform() takes it.
     HttpOutcome fetchDocument(RefPtr<MemStream>& result, const std::string& host,
-                              const std::string& path, std::int32_t timeoutMs,
+                              const std::string& target, std::int32_t timeoutMs,
                               std::uint32_t attempts, std::uint32_t start, std::int32_t length,
                               HttpFetchOptions options);
     // The attempts of one call into `body`: what request(), fetch() and download() share.
-    HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& path,
+    // `target` is the path as it goes on the wire.
+    HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& target,
                         std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                         std::int32_t length, const HttpFetchOptions& options);
     // Whether the connection kept from the last answer goes to `server` and is still open.

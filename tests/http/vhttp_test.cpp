@@ -40,20 +40,25 @@ protected:
 };
 
 TEST_F(HttpTest, FirstAttemptRequestTextOfEveryRequest) {
-    const char* paths[] = {
-        "/tlm/channels/qzqzClient/config.xml",           // configuration
-        "/tlm/channels/qzqzClient/s3ver.dat",            // manifest
-        "/tlm/channels/qzqzClient/data/client.pak?v=3",  // package, query kept as it is
+    struct Case {
+        const char* path;
+        const char* sent;
+    } cases[] = {
+        {"/tlm/channels/qzqzClient/config.xml", "/tlm/channels/qzqzClient/config.xml"},
+        {"/tlm/channels/qzqzClient/v1/s3ver.dat", "/tlm/channels/qzqzClient/v1/s3ver.dat"},
+        // A package's name in code page 936, with a space, '#' and '%': all escaped.
+        {"/tlm/channels/qzqzClient/v1/data/\xb5\xd8\xcd\xbc 1#2%.pak",
+         "/tlm/channels/qzqzClient/v1/data/%B5%D8%CD%BC%201%232%25.pak"},
     };
     server.add(okAnswer("x"));
-    for (const char* path : paths) {
-        RefPtr<MemStream> result = get(path);
-        ASSERT_TRUE(result) << path;
+    for (const Case& c : cases) {
+        RefPtr<MemStream> result = get(c.path);
+        ASSERT_TRUE(result) << c.path;
     }
     std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(requests[i], firstRequest(server.host(), paths[i]));
+        EXPECT_EQ(requests[i], firstRequest(server.host(), cases[i].sent));
     }
 }
 
@@ -1084,27 +1089,47 @@ TEST_F(HttpTest, LocationWithAControlByteFailsTheRequest) {
     EXPECT_EQ(server.connections(), static_cast<int>(sizeof locations / sizeof locations[0]));
 }
 
-TEST_F(HttpTest, ControlByteInPathOrHostIsNeverSent) {
-    struct Case {
-        std::string host;
-        std::string path;
-    } cases[] = {
-        {server.host(), "/a\r\nX-Injected: 1"},      {server.host(), "/a\nb"},
-        {server.host(), std::string("/a\0b", 4)},    {server.host(), "/a\x7f"},
-        {server.host() + "\r\nX-Injected: 1", "/a"},
-    };
+TEST_F(HttpTest, ControlByteInHostIsNeverSent) {
     server.add(okAnswer("sent"));
-    for (const Case& c : cases) {
-        log.clear();
-        RefPtr<MemStream> result;
-        http.request(result, c.host, c.path, TIMEOUT_MS, 3, 0, -1);
-        EXPECT_FALSE(result) << c.path;
-        EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE) << c.path;
-        EXPECT_EQ(log.texts(),
-                  std::vector<std::string>{"Control byte in the request's host or path, not sent"});
-    }
+    RefPtr<MemStream> result;
+    http.request(result, server.host() + "\r\nX-Injected: 1", "/a", TIMEOUT_MS, 3, 0, -1);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(http.lastOutcome(), HTTP_FINAL_FAILURE);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Control byte in the request's host, not sent"});
     EXPECT_EQ(server.connections(), 0);
-    EXPECT_TRUE(get("/a?b=\xb0\xa1"));  // bytes of code page 936 text go through
+}
+
+// Whatever bytes a path holds, the request line holds only escapes of them: no line of the
+// server's making can begin in it.
+TEST_F(HttpTest, ControlBytesInAPathTravelEscaped) {
+    server.add(ScriptReply{okAnswer("sent"), -1, false, true});
+    const char* raw[] = {"/a\r\nX-Injected: 1", "/a\nb", "/a\x7f"};
+    for (const char* path : raw) {
+        EXPECT_TRUE(get(path)) << path;
+    }
+    EXPECT_TRUE(get(std::string("/a\0b", 4)));
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0], firstRequest(server.host(), "/a%0D%0AX-Injected:%201"));
+    EXPECT_EQ(requests[1], firstRequest(server.host(), "/a%0Ab"));
+    EXPECT_EQ(requests[2], firstRequest(server.host(), "/a%7F"));
+    EXPECT_EQ(requests[3], firstRequest(server.host(), "/a%00b"));
+}
+
+// A Location is a URI: its escapes and query go as they are, its fragment not at all, and the
+// bytes it should not hold raw go escaped.
+TEST_F(HttpTest, RedirectTargetKeepsItsEscapes) {
+    server.add(
+        "HTTP/1.1 302 Found\r\nLocation: /d/%B5%D8 x\xb5%zz/a%2fb.pak?v=1&w=%41#frag\r\n\r\n");
+    server.add(okAnswer("moved"));
+    RefPtr<MemStream> result = get("/a b");
+    ASSERT_TRUE(result);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], firstRequest(server.host(), "/a%20b"));
+    EXPECT_EQ(requests[1],
+              firstRequest(server.host(), "/d/%B5%D8%20x%B5%25zz/a%2fb.pak?v=1&w=%41"));
 }
 
 TEST_F(HttpTest, RedirectWithoutLocationIsEmpty) {
