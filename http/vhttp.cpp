@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "http/gzip_decoder.h"
 #include "http/request_target.h"
+#include "http/retry_schedule.h"
 #include "log/log.h"
 #include "net/net_address.h"
 
@@ -278,6 +279,9 @@ struct VHttp::CallState {
     std::unique_ptr<GzipDecoder> gzip;
     // How the request that a followed redirect made ended.
     HttpOutcome redirected = HTTP_FINAL_FAILURE;
+    // Per attempt: whether bytes of a body arrived, and the pause a Retry-After asked for.
+    bool progressed = false;
+    std::uint32_t retryAfterMs = 0;
 
     // The most bytes of body taken off the wire.
     std::uint64_t wireMax() const { return gzip ? gzipWireBound(maxLength) : maxLength; }
@@ -285,6 +289,7 @@ struct VHttp::CallState {
 
 VHttp::VHttp()
     : callback(nullptr),
+      retryClock(nullptr),
       progressMark(0),
       received(0),
       expected(0),
@@ -485,9 +490,16 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     }
     received = body.held();
 
+    RetryClock& clock = retryClock != nullptr ? *retryClock : systemClock_;
+    // Failed attempts in a row, and when the wait for the body began: at the call's start or
+    // at its last attempt that received bytes of a body.
+    std::uint32_t failures = 0;
+    std::int64_t waitingSince = clock.nowMs();
     const std::string form = formBody();
     for (std::uint32_t attempt = 0;;) {
         call.gzipAsked = asksGzip(start, options);
+        call.progressed = false;
+        call.retryAfterMs = 0;
         HttpOutcome outcome =
             exchange(call, server, requestText(host, target, start, length, options), form);
         if (outcome == HTTP_REDIRECT) {
@@ -509,6 +521,25 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
         if (attempt >= attempts) {
             return outcome;
         }
+        const std::int64_t now = clock.nowMs();
+        if (call.progressed) {
+            failures = 0;
+            waitingSince = now;
+        }
+        ++failures;
+        std::uint32_t pause = retryPauseMs(retry, failures, clock.draw());
+        if (call.retryAfterMs > pause) {
+            pause = call.retryAfterMs;
+        }
+        if (now - waitingSince + pause > retry.maxWaitMs) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "No body for %lld ms, giving up after %u attempts",
+                     static_cast<long long>(now - waitingSince), attempt);
+            return outcome;
+        }
+        if (callback != nullptr) {
+            callback->OnRetryPause(pause);
+        }
+        clock.pause(pause);
     }
 }
 
@@ -649,6 +680,7 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
     // says so.
     call.keepAlive = version == "HTTP/1.1";
     bool closeListed = false;
+    std::string retryAfter;
 
     int lines = 0;
     got = readHeadLine(source, call.timeoutMs, headLeft, line);
@@ -666,6 +698,8 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
             if (equalsNoCase(name, "Content-Length")) {
                 call.contentLength = readDecimal(value.c_str());
                 call.hasLength = true;
+            } else if (equalsNoCase(name, "Retry-After")) {
+                retryAfter = value;
             } else if (equalsNoCase(name, "Content-Encoding")) {
                 call.contentEncoding = value;
             } else if (equalsNoCase(name, "Connection")) {
@@ -747,6 +781,14 @@ HttpOutcome VHttp::readMessage(CallState& call, ByteSource& source) {
     LogPrint(LOG_CAT_MAIN, LOG_ERR, "Err status code %d", statusCode);
     if (!call.messageEnded) {
         skipBody(call, source);
+    }
+    // A server in trouble, or one that asks to be called later, may answer the next attempt;
+    // any other error stays what it is.
+    if (statusCode >= 500 || statusCode == 408 || statusCode == 429) {
+        if (statusCode == 503 || statusCode == 429) {
+            call.retryAfterMs = retryAfterMs(retryAfter, retry.maxMs);
+        }
+        return HTTP_NEXT_ATTEMPT;
     }
     return HTTP_FINAL_FAILURE;
 }
@@ -847,6 +889,7 @@ HttpOutcome VHttp::readCountedBody(CallState& call, ByteSource& source) {
     std::int32_t n = source.readSome(
         piece, left < HTTP_PIECE ? static_cast<std::int32_t>(left) : HTTP_PIECE, call.timeoutMs);
     while (n > 0) {
+        call.progressed = true;
         if (!keep(call, piece, static_cast<std::size_t>(n))) {
             return HTTP_FINAL_FAILURE;
         }
@@ -913,6 +956,7 @@ HttpOutcome VHttp::readChunkedBody(CallState& call, ByteSource& source) {
         while (left > 0) {
             const std::int32_t want = left < HTTP_PIECE ? left : HTTP_PIECE;
             const std::int32_t got = source.readExact(piece, want, call.timeoutMs);
+            call.progressed = call.progressed || got > 0;
             if (got > 0 && !keep(call, piece, static_cast<std::size_t>(got))) {
                 return HTTP_FINAL_FAILURE;
             }

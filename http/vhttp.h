@@ -1,6 +1,8 @@
 // The HTTP/1.1 client. request() is one blocking exchange on the caller's thread: send, read
-// the response and the whole body, and start over on a transient failure, up to the given
-// number of attempts; an interrupted counted body is resumed with "Range: bytes=", and only a
+// the response and the whole body, and start over on a transient failure (no connection, a
+// broken or stalled transfer, 5xx, 408, 429) after a growing pause (RetrySchedule; a 503's or
+// 429's Retry-After lengthens it), up to the given number of attempts and the schedule's bound
+// on the whole wait; an interrupted counted body is resumed with "Range: bytes=", and only a
 // 206 whose Content-Range continues at the byte asked (same total) is appended; the bytes held
 // stay through answers that bring no body in their place (an error status, a broken head, a
 // redirect). Successive requests to one server share a persistent connection: an answer read
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "http/http_callback.h"
+#include "http/retry_schedule.h"
 #include "core/byte_source.h"
 #include "core/stream.h"
 #include "net/connection.h"
@@ -132,6 +135,10 @@ public:
 
     IHttpCallback* callback;
     TcpClient client;
+    // The pauses between attempts (see RetrySchedule), and where they come from: null for the
+    // system's clock.
+    RetrySchedule retry;
+    RetryClock* retryClock;
     std::string userAgent;
     std::string connectHost;
     std::uint32_t progressMark;
@@ -196,4 +203,5 @@ private:
 
     HttpOutcome lastOutcome_;
     int redirectDepth_;
+    SystemRetryClock systemClock_;
 };

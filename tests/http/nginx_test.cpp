@@ -43,7 +43,10 @@ protected:
         server = nullptr;
         big = mid = nullptr;
     }
-    void SetUp() override { ASSERT_NE(server->port(), 0) << server->error(); }
+    void SetUp() override {
+        ASSERT_NE(server->port(), 0) << server->error();
+        http.retryClock = &clock;  // the pauses after cut transfers pass without sleeping
+    }
 
     RefPtr<MemStream> get(const std::string& host, const std::string& path,
                           std::uint32_t attempts = 1) {
@@ -55,6 +58,7 @@ protected:
     static NginxServer* server;
     static std::string* big;
     static std::string* mid;
+    FakeRetryClock clock;
     VHttp http;
     LogCapture log;
 };

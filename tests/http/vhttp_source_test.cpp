@@ -123,7 +123,7 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
          HTTP_FINAL_FAILURE, "", 9, true},
         {"error page longer than worth reading",
          "HTTP/1.1 500 Oops\r\nContent-Length: 65537\r\n\r\n" + std::string(65537, 'e'),
-         HTTP_FINAL_FAILURE, "", 65537, true},
+         HTTP_NEXT_ATTEMPT, "", 65537, true},
         {"redirect's text read and dropped",
          "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmovedNEXT", HTTP_REDIRECT,
          "", 4, false},

@@ -26,6 +26,9 @@ std::string firstRequest(const std::string& host, const std::string& path) {
 
 class HttpTest : public ::testing::Test {
 protected:
+    // No test sleeps through the pauses between attempts.
+    HttpTest() { http.retryClock = &clock; }
+
     // One call with attempts 1 (unless given) against `server`.
     RefPtr<MemStream> get(const std::string& path = "/f", std::uint32_t attempts = 1,
                           std::uint32_t start = 0, std::int32_t length = -1) {
@@ -35,6 +38,7 @@ protected:
     }
 
     ScriptServer server;
+    FakeRetryClock clock;
     VHttp http;
     LogCapture log;
 };
@@ -84,6 +88,7 @@ TEST_F(HttpTest, KeptConnectionCarriesTheNextRequests) {
         ScriptServer kept(
             {ScriptReply{c.first, -1, false, true}, ScriptReply{okAnswer("two"), -1, false, true}});
         VHttp client;
+        client.retryClock = &clock;
         for (int i = 0; i < 3; ++i) {
             RefPtr<MemStream> result;
             client.request(result, kept.host(), "/f" + std::to_string(i), TIMEOUT_MS, 1, 0, -1);
@@ -123,6 +128,7 @@ TEST_F(HttpTest, KeptConnectionClosedByTheServer) {
         ScriptServer closing({ScriptReply{okAnswer("first"), -1, false, c.serverKeeps}, c.next,
                               ScriptReply{okAnswer("next")}});
         VHttp client;
+        client.retryClock = &clock;
         Progress progress;
         client.callback = &progress;
         RefPtr<MemStream> result;
@@ -325,6 +331,7 @@ TEST_F(HttpTest, Bodies) {
     }
     for (const BodyCase& c : cases) {
         VHttp client;  // the remembered length and chunked flag are per call, yet start clean
+        client.retryClock = &clock;
         RefPtr<MemStream> result;
         client.request(result, server.host(), "/f", TIMEOUT_MS, 1, 0, -1);
         EXPECT_EQ(client.lastOutcome(), c.outcome) << c.name;
@@ -778,12 +785,172 @@ TEST_F(HttpTest, EachFailedAttemptIsCountedToTheCallback) {
                                ? "127.0.0.1:" + std::to_string(ScriptServer::refusedPort())
                                : scripted.host();
         VHttp client;
+        client.retryClock = &clock;
         Progress progress;
         client.callback = &progress;
         RefPtr<MemStream> result;
         client.request(result, host, "/f", TIMEOUT_MS, c.attempts, 0, -1);
         EXPECT_EQ(static_cast<bool>(result), c.body);
         EXPECT_EQ(progress.failedAttempts, c.failed);
+    }
+}
+
+// Every failed attempt that another follows is followed by a pause that doubles, from a
+// connection refused to a server in trouble; errors that another attempt cannot mend are final
+// at once.
+TEST_F(HttpTest, PausesBetweenAttempts) {
+    const std::string unavailable = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n";
+    struct Case {
+        const char* what;
+        std::vector<ScriptReply> replies;  // empty: a port where nothing listens
+        bool body;
+        std::vector<std::uint32_t> pauses;
+    } cases[] = {
+        {"refused", {}, false, {250, 500, 1000}},
+        {"dropped before the answer", {ScriptReply{"", 0}}, false, {250, 500, 1000}},
+        {"500", {ScriptReply{"HTTP/1.1 500 Oops\r\n\r\n"}}, false, {250, 500, 1000}},
+        {"502, 408, 429, then the body",
+         {ScriptReply{"HTTP/1.1 502 Bad Gateway\r\n\r\n"},
+          ScriptReply{"HTTP/1.1 408 Request Timeout\r\n\r\n"},
+          ScriptReply{"HTTP/1.1 429 Too Many\r\n\r\n"}, ScriptReply{okAnswer("x")}},
+         true,
+         {250, 500, 1000}},
+        {"Retry-After lengthens a 503's pause",
+         {ScriptReply{unavailable + "Retry-After: 7\r\n\r\n"}},
+         false,
+         {7000, 7000, 7000}},
+        {"Retry-After never past the longest pause",
+         {ScriptReply{unavailable + "Retry-After: 3600\r\n\r\n"}},
+         false,
+         {30000, 30000, 30000}},
+        {"Retry-After as a date",
+         {ScriptReply{unavailable + "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n\r\n"}},
+         false,
+         {250, 500, 1000}},
+        {"Retry-After of a 500 is not taken",
+         {ScriptReply{"HTTP/1.1 500 Oops\r\nRetry-After: 7\r\n\r\n"}},
+         false,
+         {250, 500, 1000}},
+        {"404", {ScriptReply{"HTTP/1.1 404 Not Found\r\n\r\n"}}, false, {}},
+        {"403", {ScriptReply{"HTTP/1.1 403 Forbidden\r\n\r\n"}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer scripted(c.replies);
+        const std::string host = c.replies.empty()
+                                     ? "127.0.0.1:" + std::to_string(ScriptServer::refusedPort())
+                                     : scripted.host();
+        FakeRetryClock pauses;
+        VHttp client;
+        client.retryClock = &pauses;
+        Progress progress;
+        client.callback = &progress;
+        RefPtr<MemStream> result;
+        client.request(result, host, "/f", TIMEOUT_MS, 4, 0, -1);
+        EXPECT_EQ(static_cast<bool>(result), c.body);
+        EXPECT_EQ(pauses.pauses, c.pauses);
+        EXPECT_EQ(progress.pauses, c.pauses);
+        if (!c.replies.empty()) {
+            EXPECT_EQ(scripted.requests().size(), c.pauses.size() + 1);
+        }
+    }
+}
+
+// The callback hears of each pause right after the failed attempt it follows; the draws spread
+// the pauses over the upper half of each step.
+TEST_F(HttpTest, PausesAreDrawnAndAnnounced) {
+    const std::uint16_t refused = ScriptServer::refusedPort();
+    clock.draws = {250, 100, 1000};
+    Progress progress;
+    http.callback = &progress;
+    RefPtr<MemStream> result;
+    http.request(result, "127.0.0.1:" + std::to_string(refused), "/f", TIMEOUT_MS, 4, 0, -1);
+    EXPECT_EQ(clock.pauses, (std::vector<std::uint32_t>{500, 600, 2000}));
+    EXPECT_EQ(progress.pauses, clock.pauses);
+    EXPECT_EQ(progress.failedAttempts, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+// A transfer that brings bytes starts the doubling again, and its wait: broken transfers that
+// keep moving are tried again after the shortest pause, however many there are.
+TEST_F(HttpTest, ProgressStartsThePausesAgain) {
+    const std::string body = pattern(4000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n";
+    server.add(ScriptReply{head + body, static_cast<int>(head.size()) + 1000});
+    // Each part brings 1000 bytes and breaks off, but the last.
+    for (int from = 1000; from < 4000; from += 1000) {
+        const std::string partHead =
+            "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(from) +
+            "-3999/4000\r\nContent-Length: " + std::to_string(4000 - from) + "\r\n\r\n";
+        const bool last = from == 3000;
+        server.add(ScriptReply{partHead + body.substr(from),
+                               last ? -1 : static_cast<int>(partHead.size()) + 1000});
+    }
+    clock.step = 60000;  // every attempt takes a minute: two in a row pass the whole wait
+    http.retry.maxWaitMs = 100000;
+    RefPtr<MemStream> result = get("/f", 10);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == body);
+    EXPECT_EQ(clock.pauses, (std::vector<std::uint32_t>{250, 250, 250}));
+}
+
+// A transfer that goes silent fails its attempt after the time-out, and the next one resumes it
+// after a pause.
+TEST_F(HttpTest, StalledTransferIsAFailedAttempt) {
+    const std::string body = pattern(3000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n";
+    server.add(ScriptReply{head + body.substr(0, 1200), -1, true});
+    server.add(
+        "HTTP/1.1 206 Partial\r\nContent-Range: bytes 1200-2999/3000\r\n"
+        "Content-Length: 1800\r\n\r\n" +
+        body.substr(1200));
+    Progress progress;
+    http.callback = &progress;
+    RefPtr<MemStream> result;
+    http.request(result, server.host(), "/f", 150, 3, 0, -1);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == body);
+    EXPECT_EQ(progress.failedAttempts, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(clock.pauses, std::vector<std::uint32_t>{250});
+    EXPECT_EQ(lineStarting(server.requests()[1], "Range:"), "Range: bytes=1200-");
+}
+
+// The whole wait of a call is bounded: no pause begins that would end past it, whatever the
+// attempts left.
+TEST_F(HttpTest, WholeWaitIsBounded) {
+    const std::string refused = "127.0.0.1:" + std::to_string(ScriptServer::refusedPort());
+    std::vector<std::uint32_t> longest = {250, 500, 1000, 2000, 4000, 8000};
+    longest.resize(longest.size() + 18, 15000);
+    struct Case {
+        std::uint32_t maxWaitMs;
+        std::int64_t step;  // time each reading of the clock adds
+        std::vector<std::uint32_t> pauses;
+        const char* message;
+    } cases[] = {
+        {5000, 0, {250, 500, 1000, 2000}, "No body for 3750 ms, giving up after 5 attempts"},
+        {4000, 0, {250, 500, 1000, 2000}, "No body for 3750 ms, giving up after 5 attempts"},
+        {3749, 0, {250, 500, 1000}, "No body for 1750 ms, giving up after 4 attempts"},
+        // 15.75 s to reach the longest pause, then 18 of them.
+        {300000, 0, longest, "No body for 285750 ms, giving up after 25 attempts"},
+        // Attempts that each wait out a time-out count against the bound as well.
+        {60000,
+         10000,
+         {250, 500, 1000, 2000, 4000},
+         "No body for 67750 ms, giving up after 6 attempts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxWaitMs);
+        FakeRetryClock pauses;
+        pauses.step = c.step;
+        VHttp client;
+        client.retryClock = &pauses;
+        client.retry.maxWaitMs = c.maxWaitMs;
+        log.clear();
+        RefPtr<MemStream> result;
+        client.request(result, refused, "/f", TIMEOUT_MS, 999, 0, -1);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(pauses.pauses, c.pauses);
+        ASSERT_FALSE(log.texts().empty());
+        EXPECT_EQ(log.texts().back(), c.message);
     }
 }
 
