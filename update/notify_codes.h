@@ -34,6 +34,10 @@ enum UpdateNotifyCode {
     // Another process is updating this installation and the run waits for it (arg 1), or has
     // stopped waiting (arg 0).
     NOTIFY_WAITING_FOR_LOCK = 105,
+    // A failed attempt of the configuration's, the manifest's or a package's fetch is followed
+    // by a pause, which begins now; arg: its length in milliseconds. The next attempt starts
+    // when it ends (a front end may count it down).
+    NOTIFY_RETRY_PAUSE = 106,
 };
 
 // A byte count as the argument of NOTIFY_TRANSFER_SIZE and NOTIFY_TRANSFER_BYTES: where a

@@ -91,6 +91,10 @@ void UpdateThread::OnReceived(std::uint64_t received, std::uint64_t expected) {
     }
 }
 
+void UpdateThread::OnRetryPause(std::uint32_t ms) {
+    post(NOTIFY_RETRY_PAUSE, static_cast<long>(ms));
+}
+
 void UpdateThread::reportError(const char* text) {
     errorText = text;
     post(NOTIFY_ERROR, 0);

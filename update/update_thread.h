@@ -78,6 +78,8 @@ public:
     // NOTIFY_TRANSFER_BYTES when the count reaches another whole per cent of the length, when
     // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
     void OnReceived(std::uint64_t received, std::uint64_t expected) override;
+    // A pause before the current package's next attempt: posts NOTIFY_RETRY_PAUSE with `ms`.
+    void OnRetryPause(std::uint32_t ms) override;
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);

@@ -43,7 +43,10 @@ protected:
         server = nullptr;
         big = mid = nullptr;
     }
-    void SetUp() override { ASSERT_NE(server->port(), 0) << server->error(); }
+    void SetUp() override {
+        ASSERT_NE(server->port(), 0) << server->error();
+        http.retryClock = &clock;  // the pauses after cut transfers pass without sleeping
+    }
 
     RefPtr<MemStream> get(const std::string& host, const std::string& path,
                           std::uint32_t attempts = 1) {
@@ -55,6 +58,7 @@ protected:
     static NginxServer* server;
     static std::string* big;
     static std::string* mid;
+    FakeRetryClock clock;
     VHttp http;
     LogCapture log;
 };
@@ -92,6 +96,23 @@ TEST_F(NginxTest, RedirectToAnotherPath) {
     ASSERT_TRUE(result);
     EXPECT_EQ(http.lastOutcome(), HTTP_REDIRECT);
     EXPECT_TRUE(bodyOf(result) == *mid);
+}
+
+// nginx keeps the connection after whole files, its error pages and its redirects: every
+// request goes out on the first connection.
+TEST_F(NginxTest, SuccessiveRequestsShareAConnection) {
+    ASSERT_TRUE(get(server->host(), "/tiny.txt"));
+    EXPECT_FALSE(get(server->host(), "/missing.bin"));
+    RefPtr<MemStream> result = get(server->host(), "/redirect/a/b/mid.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *mid);
+    result = get(server->host(), "/big.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *big);
+    // The connection's reads took every answer, the two bodies among them.
+    ASSERT_TRUE(http.client.conn);
+    EXPECT_TRUE(http.client.conn->sock != 0);
+    EXPECT_GT(http.client.conn->receivedBytes, big->size() + mid->size());
 }
 
 // Each cut connection is followed by one whose request asks for the rest; nginx answers 206

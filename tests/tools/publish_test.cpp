@@ -708,7 +708,6 @@ TEST_F(Publish, RefusalsWriteNothing) {
         {"", {}, "a b", "release id"},
         {"", {}, ".publishing-r2", "not beginning with '.'"},  // the staging folder of r2
         {"", {}, "..", "release id"},
-        {"my file.txt", {}, "r2", "cannot travel in the request path"},
         {"s3ver.dat", {}, "r2", "manifest's own name"},
         {"x/x.dat", {"--path-map", "x/*=.."}, "r2", "parent directory component"},
         {"z/ok.txt", {"--path-map", "z/*=."}, "r3", "would both install as ok.txt"},
@@ -930,6 +929,11 @@ TEST_F(Publish, NamesTravelAsGbk) {
         EXPECT_EQ(liveRelease(), "r2");
         fs::remove(fs::path(game.file(r.name)));
     }
+    // The client escapes what a request path cannot hold raw: a space, '%' and '#' travel.
+    put(game, "数据/my file #1 100%.txt", "spaced");
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_TRUE(fileExists(channel() + "r3/\xca\xfd\xbe\xdd/my file #1 100%.txt"));
+    EXPECT_TRUE(verify());
 }
 
 TEST_F(Publish, VerifyNamesEveryFault) {
@@ -1039,14 +1043,15 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              writeFile(release + "s3ver.dat", text);
          },
          PACKAGE_MAX_SIZE, "item a.bin is listed twice"},
-        {"space in a name",
+        {"space, '%' and '#' in a name",
          [good](const std::string& release) {
              std::string text = good;
-             text.insert(text.find("</programe>"), "<file ver=\"1\" name=\"a b\" file=\"a b\"/>");
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"a b\" file=\"a #1 100%\"/>");
              writeFile(release + "s3ver.dat", text);
-             fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a b"));
+             fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a #1 100%"));
          },
-         PACKAGE_MAX_SIZE, "item a b: space, '%' and '#' cannot travel"},
+         PACKAGE_MAX_SIZE, ""},
         {"size without sha256",
          [good](const std::string& release) {
              std::string text = good;

@@ -235,12 +235,12 @@ TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
     EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
 }
 
-// Everything a run posts but the percentages, with only the last of each package's byte counts
-// kept (how many come before it depends on the clock).
+// Everything a run posts but the percentages and the pauses before attempts, with only the
+// last of each package's byte counts kept (how many come before it depends on the clock).
 Steps withoutPercentsAndInnerBytes(const std::vector<platform::Notification>& all) {
     Steps out;
     for (const platform::Notification& n : all) {
-        if (n.code == NOTIFY_TRANSFER_PROGRESS) {
+        if (n.code == NOTIFY_TRANSFER_PROGRESS || n.code == NOTIFY_RETRY_PAUSE) {
             continue;
         }
         if (n.code == NOTIFY_TRANSFER_BYTES && !out.empty() &&
@@ -294,6 +294,16 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
                      {NOTIFY_DONE, 0}}));
+    // The break is followed by the first step's pause, drawn from 250 to 500 ms.
+    std::vector<long> pauses;
+    for (const platform::Notification& n : all) {
+        if (n.code == NOTIFY_RETRY_PAUSE) {
+            pauses.push_back(n.arg);
+        }
+    }
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(pauses[0], 250);
+    EXPECT_LE(pauses[0], 500);
     // The big package's counts: climbing across the break, one for each whole per cent (a
     // piece is smaller than one per cent), and besides those at most one an interval.
     std::vector<long> counts;
@@ -1049,7 +1059,17 @@ TEST(ConfigTest, FailedAttemptsOfTheFetchArePostedToTheWindow) {
         posted.emplace_back(n.code, n.arg);
     }
     platform::notifyReceiverClose(receiver);
-    EXPECT_EQ(posted, (Steps{{NOTIFY_FETCH_ATTEMPTS, 1}, {NOTIFY_FETCH_ATTEMPTS, 2}}));
+    // Each failed attempt that another follows is followed by a pause, drawn from the upper
+    // half of its step.
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted[0], std::make_pair(unsigned(NOTIFY_FETCH_ATTEMPTS), 1l));
+    EXPECT_EQ(posted[1].first, unsigned(NOTIFY_RETRY_PAUSE));
+    EXPECT_GE(posted[1].second, 250);
+    EXPECT_LE(posted[1].second, 500);
+    EXPECT_EQ(posted[2], std::make_pair(unsigned(NOTIFY_FETCH_ATTEMPTS), 2l));
+    EXPECT_EQ(posted[3].first, unsigned(NOTIFY_RETRY_PAUSE));
+    EXPECT_GE(posted[3].second, 500);
+    EXPECT_LE(posted[3].second, 1000);
     EXPECT_FALSE(worker.ran);
 }
 

@@ -951,10 +951,8 @@ bool globMatch(const std::string& pattern, const std::string& text) {
 }
 
 const char* requestPathProblem(const std::string& file) {
-    if (file.find_first_of(" %#") != std::string::npos) {
-        return "space, '%' and '#' cannot travel in the request path";
-    }
-    // A server resolves these before it looks for the package, elsewhere than the release.
+    // Every other byte travels: the client escapes what a request path cannot hold raw. A
+    // server resolves these before it looks for the package, elsewhere than the release.
     const std::string padded = "/" + file + "/";
     if (padded.find("//") != std::string::npos || padded.find("/./") != std::string::npos ||
         padded.find("/../") != std::string::npos) {

@@ -27,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
 STAGING = "autoupdate.staging"
@@ -242,7 +243,8 @@ def Server(work, root, port):
 
 class CuttingProxy(threading.Thread):
     """Forwards connections on `port` to nginx; the first response for `cut_path` is cut after
-    `cut_after` bytes of the body, or (with `stall`) held open after them."""
+    `cut_after` bytes of the body, or (with `stall`) held open after them. Each connection
+    carries one request, which goes to nginx with "Connection: close"."""
 
     def __init__(self, port, upstream, cut_path=None, cut_after=0, stall=False):
         wait_port_free(port)
@@ -280,7 +282,10 @@ class CuttingProxy(threading.Thread):
         self.heads.append(text)
         path = text.split(" ")[1]
         up = socket.create_connection(("127.0.0.1", self.upstream))
-        up.sendall(head)
+        # One request a connection: the server ends its answer with the end of the stream, and
+        # the client finds its kept connection closed, as a server may close it at any time.
+        end = head.index(b"\r\n\r\n")
+        up.sendall(head[:end] + b"\r\nConnection: close" + head[end:])
         response = b""
         while True:
             chunk = up.recv(65536)
@@ -807,6 +812,49 @@ def scenario_resume(work, port):
         check_files(install, files)
         ranges = [h for h in proxy.heads if "Range: bytes=10000-" in h]
         check(len(ranges) == 1, "one resumed request: %s" % proxy.heads)
+
+
+def scenario_names(work, port):
+    """Chinese names and names with spaces, '%' and '#' travel percent-encoded in the request
+    paths (the server decodes them to the GBK bytes of the tree) and install; the terminal
+    program writes each name's GBK bytes, as it received them."""
+    tree = os.path.join(work, "root")
+    files = {
+        "地图/中文 1.bin": b"map\n" * 3000,
+        "新建/100% #1.ogg": os.urandom(30000),
+        "a b/c d.txt": b"spaced\n" * 200,
+        "100%/#x#.dat": b"marks\n" * 100,
+        "plain.txt": b"plain\n",
+    }
+    if ARGS.server != "lighttpd":
+        # Bytes C0, C1 and F5 to FF (数 is CA FD, 乐 C0 D6): lighttpd's default URL
+        # normalisation answers 400 to any path that holds them, escaped or raw.
+        files["数据/音乐.bin"] = b"music\n" * 500
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+
+    def gbk(rel):
+        # The client lowers the ASCII capitals of a name; the publisher refuses names whose
+        # second GBK bytes are any, so lowering the whole name's bytes does the same.
+        return rel.encode("gbk").lower()
+
+    with Server(work, tree, port) as server:
+        r = install.run([])
+        check(r.handed_off, "first run: " + r.detail)
+        for rel, content in files.items():
+            with open(os.path.join(install.dir.encode(), gbk(rel)), "rb") as f:
+                check(f.read() == content, "content of " + rel)
+        fetched = packages_fetched(server)
+        for path in fetched:
+            check(all(0x21 <= ord(c) < 0x7f and c not in "#?" for c in path),
+                  "a request path that is not escaped: %r" % path)
+        check(sorted(urllib.parse.unquote_to_bytes(p) for p in fetched) ==
+              sorted(("/%s/v1/" % CHANNEL).encode() + gbk(rel) for rel in files),
+              "each package asked for once, by its escaped GBK name: %s" % fetched)
+        server.clear_log()
+        r = install.run([])
+        check(r.handed_off, "second run: " + r.detail)
+        check(packages_fetched(server) == [], "the second run fetched packages again")
 
 
 def scenario_download_fails(work, port):
@@ -1684,7 +1732,7 @@ def main():
     parser.add_argument("--launcher", default="", help="the stand-in TlmLauncher.exe (--probe)")
     parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
     parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
-                        help="the web server of the fresh, update and resume scenarios")
+                        help="the web server of the fresh, update, resume and names scenarios")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     PROGRAM = WindowProgram() if ARGS.probe else TerminalProgram()
