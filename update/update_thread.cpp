@@ -313,8 +313,9 @@ bool UpdateThread::fetchRemoteManifest() {
 bool UpdateThread::signatureHolds(MemStream& manifest) {
     const std::string name = manifestName + SIGNATURE_FILE_SUFFIX;
     RefPtr<MemStream> signature;
+    // Bounded while it arrives: a real one has under 200 bytes.
     manifestFetcher.request(signature, host, basePath + name, MANIFEST_FETCH_TIMEOUT_MS,
-                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
+                            MANIFEST_FETCH_ATTEMPTS, 0, -1, SIGNATURE_FILE_MAX_SIZE);
     const char* problem = "the signature file cannot be had";
     std::string detail;
     if (signature) {

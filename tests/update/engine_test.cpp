@@ -802,6 +802,23 @@ TEST(LocalStateTest, ARunWaitsForTheUpdateLockAndSaysSo) {
     EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
 }
 
+TEST(LocalStateTest, ASignatureFileIsBoundedWhileItArrives) {
+    const std::string text = signedManifest(item("a", 1, digestOf(pack("alpha"))), 2);
+    TempDir dir;
+    ScriptServer server;
+    server.add(ok(text));
+    // Announced far above any signature file, and never sent: taken, the run would wait for it.
+    server.add(ScriptReply{"HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\n", -1, true});
+    LogCapture log;
+    Engine engine(server, dir);
+    trustTestKeys(engine.worker);
+    engine.worker.run();
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_SIGNATURE_ERROR);
+    EXPECT_TRUE(log.contains("Content-Length 60000000 out of range (1 to 4096)"));
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(LocalStateTest, ADirectoryWhereTheSerialGoesIsNamed) {
     const std::string alpha = pack("alpha");
     const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 2);
