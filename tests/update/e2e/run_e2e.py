@@ -1031,7 +1031,9 @@ def scenario_signed(work, port):
             damage()
             nginx.clear_log()
             r = install.run([], env=env, failure=line)
-            expect_failure(r, "版本签名错误", what)
+            # A key the build does not hold is one it may get with a newer updater.
+            expect_failure(r, "更新程序版本过旧" if "does not hold" in line else "版本签名错误",
+                           what)
             check(line in install.log(), "%s: log line %r" % (what, line))
             check(packages_fetched(nginx) == [], "%s: packages fetched %s"
                   % (what, packages_fetched(nginx)))
