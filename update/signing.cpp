@@ -9,13 +9,6 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 
-namespace {
-
-// kSigningKeyPems: the PEM texts of UPDATE_SIGNING_KEYS, ended by a null pointer.
-#include "signing_keys.inc"
-
-}  // namespace
-
 bool addSigningKey(const std::string& pem, SigningKeys& keys) {
     SigningKey key;
     if (!readPublicKeyPem(pem, key.key)) {
@@ -32,10 +25,11 @@ bool addSigningKey(const std::string& pem, SigningKeys& keys) {
 const SigningKeys& builtInSigningKeys() {
     static const SigningKeys keys = [] {
         SigningKeys read;
-        for (const char* const* pem = kSigningKeyPems; *pem != nullptr; ++pem) {
+        const char* const* pems = signingKeyPems();
+        for (const char* const* pem = pems; *pem != nullptr; ++pem) {
             if (!addSigningKey(*pem, read)) {
                 LogPrint(LOG_CAT_MAIN, LOG_ERR, "Signing key %d of this build does not read",
-                         static_cast<int>(pem - kSigningKeyPems) + 1);
+                         static_cast<int>(pem - pems) + 1);
             }
         }
         return read;

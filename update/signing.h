@@ -24,6 +24,9 @@ typedef std::vector<SigningKey> SigningKeys;
 // build without keys, which takes releases unsigned. A key that does not read is left out
 // with a log line.
 const SigningKeys& builtInSigningKeys();
+// The PEM texts of those keys, ended by a null pointer: a source that update/CMakeLists.txt
+// writes (au_signing_key_source).
+const char* const* signingKeyPems();
 
 // Reads a PEM public key into `keys`; false (nothing added) when it is not a P-256 key.
 bool addSigningKey(const std::string& pem, SigningKeys& keys);

@@ -1178,6 +1178,45 @@ def scenario_launcher(work, port):
         check(install.launcher_args() == ["-x"], "its arguments")
 
 
+def scenario_rotation(work, port):
+    """A key change that reaches players through the updater. Release 2, signed with the old
+    key, ships an updater that trusts the old key and the new one; it installs itself, and
+    release 3, signed with the new key only, installs. A player who skipped release 2 keeps
+    the old updater, which tells them, run after run, that it is too old."""
+    check(ARGS.old_program, "--old-program: an updater that trusts only the first key")
+    tree = os.path.join(work, "root")
+    sign = lambda key: ["--sign-key", os.path.join(KEYS, key + ".pem")]
+    players = {}
+    for name in ("kept-up", "skipped"):
+        players[name] = Install(work, name)
+        shutil.copy2(ARGS.old_program, players[name].program)
+    files = {"game.dat": b"the game, release 1\n" * 300}
+    with Server(work, tree, port) as nginx:
+        publish_game(work, tree, "r1", files, extra=sign("first"))
+        for name, install in players.items():
+            r = install.run([])
+            check(r.handed_off, "%s, release 1: %s" % (name, r.detail))
+        files[PROGRAM.name] = open(ARGS.program, "rb").read()
+        publish_game(work, tree, "r2", files, extra=sign("first"))
+        kept_up = players["kept-up"]
+        r = kept_up.run([])
+        check(r.handed_off, "release 2, the new updater: " + r.detail)
+        check(kept_up.read(PROGRAM.name) == files[PROGRAM.name], "the new updater installed")
+        files["game.dat"] = b"the game, release 3\n" * 300
+        publish_game(work, tree, "r3", files, extra=sign("second"))
+        r = kept_up.run([])
+        check(r.handed_off, "release 3, signed with the new key: " + r.detail)
+        check_files(kept_up, files)
+        check(kept_up.read("autoupdate.serial") == b"3\n", "serial 3 accepted")
+        skipped = players["skipped"]
+        for attempt in (1, 2):
+            nginx.clear_log()
+            r = skipped.run([], failure="signed by a key this build does not hold")
+            expect_failure(r, "更新程序版本过旧", "the player who skipped release 2")
+            check(packages_fetched(nginx) == [], "packages fetched for a refused release")
+        check("this build trusts" in skipped.log(), "the key ids in the log: " + skipped.log())
+
+
 def scenario_hostile(work, port):
     tree = Tree(os.path.join(work, "root"))
     items = [{"name": "good", "ver": 1, "file": "good.txt", "content": b"good"},
@@ -1733,6 +1772,8 @@ def main():
                         help="shell_probe.exe: the program is the window program, under wine64")
     parser.add_argument("--launcher", default="", help="the stand-in TlmLauncher.exe (--probe)")
     parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
+    parser.add_argument("--old-program", default="",
+                        help="rotation: an updater that trusts only the first test key")
     parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
                         help="the web server of the fresh, update, resume and names scenarios")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
