@@ -20,6 +20,10 @@ const std::uint32_t CONFIG_FETCH_ATTEMPTS = 999;
 const std::int32_t MANIFEST_FETCH_TIMEOUT_MS = 5000;
 const std::uint32_t MANIFEST_FETCH_ATTEMPTS = 10;
 
+// Package transfers at once, each on a connection of its own (the UPDATE_PARALLEL_TRANSFERS
+// build setting).
+const unsigned UPDATE_PARALLEL_TRANSFERS = AU_PARALLEL_TRANSFERS;
+
 // Each package; an interrupted transfer resumes where it stopped.
 const std::int32_t PACKAGE_FETCH_TIMEOUT_MS = 10000;
 const std::uint32_t PACKAGE_FETCH_ATTEMPTS = 999;

@@ -15,6 +15,8 @@
 #include "update/layout.h"
 #include "update/messages.h"
 #include "update/signing.h"
+#include "update/transfer_progress.h"
+#include "update/transfer_scheduler.h"
 #include "update/unpack_pool.h"
 
 UpdateThread updateThread;
@@ -44,8 +46,8 @@ unsigned ThreadIf::threadEntry(void* self) {
     return 0;
 }
 
-UpdateThread::UpdateThread() : manifestName(LOCAL_MANIFEST_NAME), hwnd(0) {
-    downloader.callback = this;
+UpdateThread::UpdateThread()
+    : manifestName(LOCAL_MANIFEST_NAME), transfers(UPDATE_PARALLEL_TRANSFERS), hwnd(0) {
     manifestFetcher.callback = &manifestAttempts;
 }
 
@@ -64,35 +66,6 @@ void UpdateThread::stop() {
 
 void UpdateThread::post(unsigned code, long arg) {
     platform::postNotify(hwnd, code, arg);
-}
-
-void UpdateThread::OnProgress(std::int32_t value) {
-    post(NOTIFY_TRANSFER_PROGRESS, value);
-}
-
-void UpdateThread::OnReceived(std::uint64_t received, std::uint64_t expected) {
-    TransferPosts& posts = transferPosts_;
-    if (!posts.sizePosted || posts.size != expected) {
-        post(NOTIFY_TRANSFER_SIZE, transferBytesArg(expected));
-        posts.sizePosted = true;
-        posts.size = expected;
-    }
-    std::int64_t now = platform::monotonicMs();
-    // Whole per cent of the length: the count shown keeps up with the bar.
-    std::uint32_t percent =
-        expected == 0 ? 0 : static_cast<std::uint32_t>(received * 100 / expected);
-    bool last = expected != 0 && received >= expected;
-    if (last || !posts.bytesPosted || percent != posts.percent ||
-        now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
-        post(NOTIFY_TRANSFER_BYTES, transferBytesArg(received));
-        posts.bytesPosted = true;
-        posts.bytesPostedAt = now;
-        posts.percent = percent;
-    }
-}
-
-void UpdateThread::OnRetryPause(std::uint32_t ms) {
-    post(NOTIFY_RETRY_PAUSE, static_cast<long>(ms));
 }
 
 void UpdateThread::reportError(const char* text) {
@@ -158,41 +131,60 @@ private:
 
 }  // namespace
 
-bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging,
-                                   bool& writeFailed) {
+// Tells the update's progress what one transfer does; the HTTP client of the transfer's thread
+// calls it.
+class TransferReport : public IHttpCallback {
+public:
+    TransferReport(TransferProgress& progress, std::size_t index)
+        : progress_(progress), index_(index) {}
+
+    void OnProgress(std::int32_t) override {}
+    void OnReceived(std::uint64_t received, std::uint64_t expected) override {
+        progress_.received(index_, received, expected, platform::monotonicMs());
+    }
+    void OnRetryPause(std::uint32_t ms) override {
+        progress_.post(NOTIFY_RETRY_PAUSE, static_cast<long>(ms));
+    }
+
+private:
+    TransferProgress& progress_;
+    std::size_t index_;
+};
+
+bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
+                                   bool& writeFailed, std::uint64_t& bytes) const {
     writeFailed = false;
-    transferPosts_ = TransferPosts();
     const std::string package = staging.packagePath(entry);
-    // Complete already, from an earlier run of this release; fetched again when it is damaged.
-    if (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) {
-        OnProgress(100);
-        return true;
-    }
     const std::string part = staging.partPath(entry);
-    // All its bytes arrived before a kill took the run, which had still to check them.
-    if (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
-        fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
-        moveOwnFile(part, package)) {
-        OnProgress(100);
-        return true;
+    bool complete =
+        // Complete already, from an earlier run of this release; fetched again when damaged.
+        (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) ||
+        // All its bytes arrived before a kill took the run, which had still to check them.
+        (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
+         fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
+         moveOwnFile(part, package));
+    if (!complete) {
+        PackageFile body(part);
+        // A package of stated size is not taken longer than that.
+        const std::uint64_t maxLength = entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD
+                                            ? entry.size
+                                            : PACKAGE_MAX_DOWNLOAD;
+        const bool arrived =
+            http.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+                          PACKAGE_FETCH_ATTEMPTS, maxLength);
+        if (!body.close()) {
+            writeFailed = true;
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+            return false;
+        }
+        complete = arrived && keepsDigest(part, entry) && moveOwnFile(part, package);
     }
-    PackageFile body(part);
-    // A package of stated size is not taken longer than that.
-    const std::uint64_t maxLength =
-        entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD ? entry.size : PACKAGE_MAX_DOWNLOAD;
-    const bool arrived =
-        downloader.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
-                            PACKAGE_FETCH_ATTEMPTS, maxLength);
-    const bool kept = body.close();
-    if (!kept) {
-        writeFailed = true;
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
-        return false;
-    }
-    return arrived && keepsDigest(part, entry) && moveOwnFile(part, package);
+    const std::int64_t size = fileSize(package);
+    bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    return complete;
 }
 
-bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) {
+bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) const {
     const char* problem = packageProblem(path, entry);
     if (problem == nullptr) {
         return true;
@@ -351,26 +343,52 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
 }
 
 bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& staging) {
-    UnpackPool pool(kUnpackThreads);
     const std::size_t count = updates.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (stopRequested) {
-            return false;
+    if (count == 0) {
+        return true;
+    }
+    UnpackPool pool(kUnpackThreads);
+    std::vector<std::uint64_t> sizes;
+    for (const ManifestEntry& entry : updates) {
+        sizes.push_back(entry.hasDigest() ? entry.size : 0);
+    }
+    TransferProgress progress(sizes, [this](unsigned code, long arg) { post(code, arg); });
+    progress.begin(platform::monotonicMs());
+    // Filled by the transfer threads, each at its own index.
+    std::vector<std::size_t> jobs(count, 0);
+    std::vector<char> writeFailed(count, 0);
+    TransferScheduler scheduler(transfers);
+    const std::size_t failed = scheduler.run(
+        count,
+        [&](std::size_t index, VHttp& http) {
+            TransferReport report(progress, index);
+            http.callback = &report;
+            bool refused = false;
+            std::uint64_t bytes = 0;
+            const bool arrived = downloadPackage(updates[index], staging, http, refused, bytes);
+            http.callback = nullptr;
+            if (!arrived) {
+                writeFailed[index] = refused;
+                return false;
+            }
+            progress.completed(index, bytes, platform::monotonicMs());
+            jobs[index] =
+                pool.add(staging.packagePath(updates[index]), staging.stagedPath(updates[index]));
+            return true;
+        },
+        stopRequested);
+    if (failed < count) {
+        if (!stopRequested) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err",
+                     updates[failed].name.c_str());
+            reportError(writeFailed[failed] ? MSG_DISK_WRITE_ERROR : MSG_DOWNLOAD_ERROR);
         }
-        const ManifestEntry& entry = updates[i];
-        post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
-        bool writeFailed = false;
-        if (!downloadPackage(entry, staging, writeFailed)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
-            reportError(writeFailed ? MSG_DISK_WRITE_ERROR : MSG_DOWNLOAD_ERROR);
-            return false;
-        }
-        pool.add(staging.packagePath(entry), staging.stagedPath(entry));
+        return false;
     }
     const std::vector<PackageResult>& results = pool.finish();
     for (std::size_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = updates[i];
-        switch (results[i]) {
+        switch (results[jobs[i]]) {
             case PACKAGE_UNPACKED:
                 continue;
             case PACKAGE_TARGET_UNCREATABLE:

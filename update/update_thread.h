@@ -60,7 +60,9 @@ private:
     static unsigned threadEntry(void* self);
 };
 
-class UpdateThread : public ThreadIf, public IHttpCallback {
+class TransferProgress;
+
+class UpdateThread : public ThreadIf {
 public:
     UpdateThread();
     ~UpdateThread() override;
@@ -72,14 +74,6 @@ public:
     void stop() override;
     // The update run.
     void run() override;
-    // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
-    void OnProgress(std::int32_t value) override;
-    // Bytes of the current package: posts NOTIFY_TRANSFER_SIZE when the length is new and
-    // NOTIFY_TRANSFER_BYTES when the count reaches another whole per cent of the length, when
-    // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
-    void OnReceived(std::uint64_t received, std::uint64_t expected) override;
-    // A pause before the current package's next attempt: posts NOTIFY_RETRY_PAUSE with `ms`.
-    void OnRetryPause(std::uint32_t ms) override;
 
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
@@ -87,11 +81,13 @@ public:
     // baseDir) is a directory, the text names it as what is in the way; otherwise the disk.
     void reportWriteError(const std::vector<std::string>& names);
 
-    // Fetches basePath + entry.file into the staging folder: a package already complete there
-    // is kept, a partial one continued; a package that is not the one the entry states is
-    // refused. False when it did not arrive or was refused (logged, not reported);
-    // `writeFailed` then tells whether the staging folder refused its bytes.
-    bool downloadPackage(const ManifestEntry& entry, const Staging& staging, bool& writeFailed);
+    // Fetches basePath + entry.file into the staging folder with `http`, whose callback hears
+    // its progress: a package already complete there is kept, a partial one continued; a
+    // package that is not the one the entry states is refused. False when it did not arrive or
+    // was refused (logged, not reported); `writeFailed` then tells whether the staging folder
+    // refused its bytes. On success `bytes` is the package's length. Any thread.
+    bool downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
+                         bool& writeFailed, std::uint64_t& bytes) const;
     // Renames the entry's staged file over its target under baseDir and, for an "init" item,
     // runs initPlugin. On failure it has logged and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
@@ -110,8 +106,10 @@ public:
     std::string manifestName;
     SigningKeys signingKeys;  // empty: releases are taken unsigned
     std::string errorText;    // GBK
-    VHttp downloader;         // packages; reports progress to this object
-    VHttp manifestFetcher;    // the server's manifest; reports its failed attempts
+    // Package transfers at once (UPDATE_PARALLEL_TRANSFERS by default), each on a connection of
+    // its own.
+    unsigned transfers;
+    VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
     FetchAttempts manifestAttempts{hwnd};
 
@@ -122,15 +120,6 @@ public:
 
 private:
     void post(unsigned code, long arg);
-    // What the current package's transfer has posted of its bytes.
-    struct TransferPosts {
-        bool sizePosted = false;
-        std::uint64_t size = 0;
-        bool bytesPosted = false;
-        std::int64_t bytesPostedAt = 0;
-        std::uint32_t percent = 0;  // of the count last posted
-    };
-    TransferPosts transferPosts_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
@@ -144,7 +133,7 @@ private:
     bool acceptRelease(const ReleaseStamp& stamp);
     // Whether the package file at `path` is the one `entry` states (packageProblem); a
     // package that is not is logged and deleted.
-    bool keepsDigest(const std::string& path, const ManifestEntry& entry);
+    bool keepsDigest(const std::string& path, const ManifestEntry& entry) const;
     // Downloads every selected package in order, announcing each one, and unpacks each into
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);

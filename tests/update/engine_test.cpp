@@ -15,6 +15,7 @@
 #include "platform/notify.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
@@ -58,6 +59,14 @@ std::string item(const std::string& name, int ver, const std::string& extra = ""
            ".lz\"" + extra + "/>\n";
 }
 
+// The size and sha256 attributes of a package.
+std::string digestOf(const std::string& package) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(package.data(), package.size(), digest));
+    return " size=\"" + std::to_string(package.size()) + "\" sha256=\"" +
+           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
+}
+
 // A worker aimed at a scripted server and an install directory, with its notifications
 // collected by a receiver of the test thread.
 class Engine {
@@ -68,6 +77,8 @@ public:
         worker.baseDir = dir.path();
         worker.host = server.host();
         worker.basePath = "/tlm/channels/qzqzClient/v1/";
+        // One transfer at a time: the scripted server answers requests in the order they come.
+        worker.transfers = 1;
         // run() is called directly on the test thread, as start() would on its own.
         worker.stopRequested = false;
     }
@@ -138,20 +149,14 @@ TEST(FileProgress, CountAndNumberSurviveThePacking) {
     }
 }
 
-TEST(UpdateThreadTest, ReportErrorAndProgressPostOneNotificationEach) {
+TEST(UpdateThreadTest, ReportErrorPostsOneNotification) {
     ScriptServer server;
     TempDir dir;
     Engine engine(server, dir);
     EXPECT_TRUE(UpdateThread().stopRequested);
-    engine.worker.OnProgress(37);
     engine.worker.reportError(MSG_DOWNLOAD_ERROR);
     EXPECT_EQ(engine.worker.errorText, MSG_DOWNLOAD_ERROR);
-    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
-    engine.worker.OnProgress(100);
-    std::vector<platform::Notification> all = engine.drain();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].code, unsigned(NOTIFY_TRANSFER_PROGRESS));
-    EXPECT_EQ(all[0].arg, 100);
+    EXPECT_EQ(engine.drain().size(), 1u);
 }
 
 TEST(UpdateRunTest, FreshInstallThenNothingToDo) {
@@ -236,15 +241,15 @@ TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
 }
 
 // Everything a run posts but the percentages and the pauses before attempts, with only the
-// last of each package's byte counts kept (how many come before it depends on the clock).
+// last of each run of byte counts kept (how many come before it depends on the clock).
 Steps withoutPercentsAndInnerBytes(const std::vector<platform::Notification>& all) {
     Steps out;
     for (const platform::Notification& n : all) {
         if (n.code == NOTIFY_TRANSFER_PROGRESS || n.code == NOTIFY_RETRY_PAUSE) {
             continue;
         }
-        if (n.code == NOTIFY_TRANSFER_BYTES && !out.empty() &&
-            out.back().first == NOTIFY_TRANSFER_BYTES) {
+        if (n.code == NOTIFY_UPDATE_BYTES && !out.empty() &&
+            out.back().first == NOTIFY_UPDATE_BYTES) {
             out.pop_back();
         }
         out.emplace_back(n.code, n.arg);
@@ -265,7 +270,7 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     }
     std::string big = pack(noise);
     ASSERT_GT(big.size(), 250000u);
-    server.add(ok(manifest(item("a", 1) + item("b", 1))));
+    server.add(ok(manifest(item("a", 1, digestOf(small)) + item("b", 1, digestOf(big)))));
     server.add(ok(small));
     // The big package breaks off at 40 % and is resumed.
     const std::size_t cut = big.size() * 2 / 5;
@@ -283,14 +288,14 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     std::vector<platform::Notification> all = engine.drain();
 
     const long a = static_cast<long>(small.size());
-    const long b = static_cast<long>(big.size());
+    const long total = static_cast<long>(small.size() + big.size());
+    // The whole update's bytes: what the first package brought, then both.
     EXPECT_EQ(withoutPercentsAndInnerBytes(all),
-              (Steps{{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
-                     {NOTIFY_TRANSFER_SIZE, a},
-                     {NOTIFY_TRANSFER_BYTES, a},
+              (Steps{{NOTIFY_UPDATE_SIZE, packByteCount(total)},
+                     {NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
+                     {NOTIFY_UPDATE_BYTES, a},
                      {NOTIFY_FILE_PROGRESS, packFileProgress(2, 2)},
-                     {NOTIFY_TRANSFER_SIZE, b},
-                     {NOTIFY_TRANSFER_BYTES, b},
+                     {NOTIFY_UPDATE_BYTES, total},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
                      {NOTIFY_DONE, 0}}));
@@ -304,30 +309,28 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_GE(pauses[0], 250);
     EXPECT_LE(pauses[0], 500);
-    // The big package's counts: climbing across the break, one for each whole per cent (a
-    // piece is smaller than one per cent), and besides those at most one an interval.
+    // The update's counts: from 0, climbing across the break, one for each whole per cent of
+    // the update (a piece is smaller than one per cent), and besides those at most one an
+    // interval and one as each package completes.
     std::vector<long> counts;
-    bool inB = false;
     for (const platform::Notification& n : all) {
-        if (n.code == NOTIFY_FILE_PROGRESS) {
-            inB = n.arg == packFileProgress(2, 2);
-        } else if (inB && n.code == NOTIFY_TRANSFER_BYTES) {
+        if (n.code == NOTIFY_UPDATE_BYTES) {
             counts.push_back(n.arg);
         }
     }
     ASSERT_FALSE(counts.empty());
-    EXPECT_LE(counts.front(), 1500);
+    EXPECT_EQ(counts.front(), 0);
     std::set<long> percents;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (i > 0) {
             EXPECT_GT(counts[i], counts[i - 1]);
         }
-        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / b));
+        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / total));
     }
     EXPECT_EQ(percents.size(), 101u);
     EXPECT_EQ(*percents.rbegin(), 100);
     EXPECT_LE(static_cast<long long>(counts.size()),
-              101 + 1 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
+              101 + 2 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
 }
 
 TEST(UpdateRunTest, FailedManifestAttemptsAreCountedAndAFailingInstallWasAnnounced) {
@@ -482,14 +485,6 @@ struct ConfigCase {
     const char* document;
     const char* id;  // null: no version found
 };
-
-// The size and sha256 attributes of a package.
-std::string digestOf(const std::string& package) {
-    platform::Sha256Digest digest;
-    EXPECT_TRUE(platform::sha256(package.data(), package.size(), digest));
-    return " size=\"" + std::to_string(package.size()) + "\" sha256=\"" +
-           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
-}
 
 std::string signedManifest(const std::string& files, std::uint64_t serial,
                            const std::string& rootExtra = "") {
@@ -959,6 +954,60 @@ TEST(LifetimeTest, TheProgramsOwnFileIsReplacedBesideTheRunningOne) {
     ASSERT_EQ(runRelease(dir, r1, self), kDone);
     EXPECT_FALSE(fileExists(self + ".old"));
     EXPECT_EQ(readFile(self), "new build");
+}
+
+TEST(ParallelTransfersTest, EveryPackageArrivesAndTheBarsFollowTheManifestsOrder) {
+    NginxServer nginx;
+    if (!nginx.start()) {
+        GTEST_SKIP() << "no nginx here: " << nginx.error();
+    }
+    const std::string release = "tlm/channels/qzqzClient/v1/";
+    std::string files;
+    std::uint64_t total = 0;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 24; ++i) {
+        // Sizes that differ a lot, so that transfers end out of order.
+        const std::string content(static_cast<std::size_t>((i % 5) * 40000 + i), 'a' + i % 26);
+        const std::string package = pack(content);
+        writeFile(nginx.root() + release + "pkg/item" + std::to_string(i) + ".lz", package);
+        files += item("item" + std::to_string(i), 1, digestOf(package));
+        total += package.size();
+        contents.push_back(content);
+    }
+    writeFile(nginx.root() + release + "s3ver.dat", manifest(files));
+    TempDir dir;
+    const platform::NotifyTarget receiver = platform::notifyReceiverCreate();
+    UpdateThread worker;
+    worker.hwnd = receiver;
+    worker.baseDir = dir.path();
+    worker.host = nginx.host();
+    worker.basePath = "/" + release;
+    worker.transfers = 4;
+    worker.stopRequested = false;
+    worker.run();
+    std::vector<unsigned> numbers;
+    std::uint64_t lastBytes = 0;
+    unsigned last = 0;
+    platform::Notification n{};
+    while (platform::notifyReceive(receiver, &n, 0)) {
+        if (n.code == NOTIFY_FILE_PROGRESS) {
+            numbers.push_back(fileProgressNumber(n.arg));
+        } else if (n.code == NOTIFY_UPDATE_BYTES) {
+            EXPECT_GE(unpackByteCount(n.arg), lastBytes);
+            lastBytes = unpackByteCount(n.arg);
+        }
+        last = n.code;
+    }
+    platform::notifyReceiverClose(receiver);
+    EXPECT_EQ(last, unsigned(NOTIFY_DONE));
+    ASSERT_EQ(numbers.size(), 24u);
+    for (unsigned i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], i + 1);
+    }
+    EXPECT_EQ(lastBytes, total);
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_TRUE(readFile(dir.file("item" + std::to_string(i) + ".lz")) == contents[i]) << i;
+    }
 }
 
 TEST(ConfigTest, ReadsTheVersionFolder) {

@@ -1,0 +1,48 @@
+#include "update/transfer_scheduler.h"
+
+#include <mutex>
+#include <thread>
+
+TransferScheduler::TransferScheduler(unsigned transfers) {
+    for (unsigned i = 0; i < (transfers < 1 ? 1 : transfers); ++i) {
+        clients_.emplace_back(new VHttp());
+    }
+}
+
+std::size_t TransferScheduler::run(std::size_t count, const Fetch& fetch,
+                                   const std::atomic<bool>& stop) {
+    std::mutex lock;
+    std::size_t next = 0;
+    std::size_t failed = count;
+    const auto work = [&](VHttp& http) {
+        for (;;) {
+            std::size_t index;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next >= count || failed < count || stop) {
+                    return;
+                }
+                index = next++;
+            }
+            if (!fetch(index, http)) {
+                std::lock_guard<std::mutex> hold(lock);
+                failed = index < failed ? index : failed;
+            }
+        }
+    };
+    const std::size_t threads = count < clients_.size() ? count : clients_.size();
+    std::vector<std::thread> running;
+    for (std::size_t i = 1; i < threads; ++i) {
+        running.emplace_back(work, std::ref(*clients_[i]));
+    }
+    if (threads > 0) {
+        work(*clients_[0]);
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    if (failed == count && next < count) {
+        return next;  // stopped before it began them all
+    }
+    return failed;
+}
