@@ -207,6 +207,9 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     if (equalsNoCase(top, INSTALLED_DIGESTS_NAME)) {
         return "the updater's installed digests";
     }
+    if (equalsNoCase(top, KEPT_RELEASE_NAME)) {
+        return "the updater's kept release";
+    }
     if (mayBeUpdaterShortName(top)) {
         return "a short name the updater's own files may have";
     }

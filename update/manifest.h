@@ -58,6 +58,9 @@ const char ACCEPTED_SERIAL_NAME[] = "autoupdate.serial";
 // The file under the installation directory whose lock every update of the installation holds
 // (platform/file_lock.h); no item may install over it.
 const char UPDATE_LOCK_NAME[] = "autoupdate.lock";
+// The file beside the local manifest that keeps the last release manifest taken
+// (update/kept_release.h); no item may install over it.
+const char KEPT_RELEASE_NAME[] = "autoupdate.release";
 // The file beside the local manifest that holds the size and SHA-256 of the package each item
 // was installed from (readInstalledDigests); no item may install over it.
 const char INSTALLED_DIGESTS_NAME[] = "autoupdate.digests";

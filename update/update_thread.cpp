@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "update/fetch_limits.h"
+#include "update/kept_release.h"
 #include "update/layout.h"
 #include "update/messages.h"
 #include "update/signing.h"
@@ -279,40 +280,74 @@ void UpdateThread::runLocked(const std::string& localManifest) {
 }
 
 bool UpdateThread::fetchRemoteManifest() {
+    const std::string path = basePath + manifestName;
+    const std::string keptPath = baseDir + KEPT_RELEASE_NAME;
+    KeptRelease kept;
+    const bool haveKept = readKeptRelease(keptPath, kept) && kept.url == host + path;
+    HttpFetchOptions options;
+    options.acceptGzip = true;
+    if (haveKept) {
+        options.ifNoneMatch = kept.etag;
+        options.ifModifiedSince = kept.lastModified;
+    }
     RefPtr<MemStream> response;
-    manifestFetcher.request(response, host, basePath + manifestName, MANIFEST_FETCH_TIMEOUT_MS,
-                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
-    if (!response) {
+    const HttpFetchResult fetched = manifestFetcher.fetch(
+        response, host, path, MANIFEST_FETCH_TIMEOUT_MS, MANIFEST_FETCH_ATTEMPTS, options);
+    // The release this run takes: the kept one when the server says it has not changed.
+    KeptRelease taken = kept;
+    if (fetched == HTTP_FETCH_BODY && response) {
+        taken.url = host + path;
+        taken.etag = manifestFetcher.getHeader("ETag");
+        taken.lastModified = manifestFetcher.getHeader("Last-Modified");
+        taken.manifest.assign(reinterpret_cast<const char*>(response->data()), response->size());
+        taken.signature.clear();
+    } else if (fetched != HTTP_FETCH_NOT_MODIFIED || !haveKept) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
         reportError(MSG_FETCH_MANIFEST_ERROR);
         return false;
     }
+    response = RefPtr<MemStream>();
+    const bool changed = fetched == HTTP_FETCH_BODY;
     const bool signedBuild = !signingKeys.empty();
     // Checked before the parser sees a byte: it works in place on what it is given.
-    if (signedBuild && !signatureHolds(*response)) {
+    if (signedBuild && !signatureHolds(taken.manifest, taken.signature, changed)) {
         return false;
     }
     ReleaseStamp stamp;
+    std::string text = taken.manifest;
     // A manifest that is not well-formed is as useless as none: nothing is touched.
-    if (!parseManifestText(reinterpret_cast<char*>(response->data()), response->size(),
-                           remoteEntries, signedBuild ? &stamp : nullptr)) {
+    if (!parseManifestText(&text[0], text.size(), remoteEntries, signedBuild ? &stamp : nullptr)) {
         reportError(signedBuild ? MSG_SIGNATURE_ERROR : MSG_FETCH_MANIFEST_ERROR);
         return false;
     }
-    return !signedBuild || acceptRelease(stamp);
+    if (signedBuild && !acceptRelease(stamp)) {
+        return false;
+    }
+    // Only what was taken is kept; a copy that cannot be written costs the next start a fetch.
+    if (changed && !writeKeptRelease(keptPath, taken)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err", keptPath.c_str());
+    }
+    return true;
 }
 
-bool UpdateThread::signatureHolds(MemStream& manifest) {
-    const std::string name = manifestName + SIGNATURE_FILE_SUFFIX;
-    RefPtr<MemStream> signature;
-    // Bounded while it arrives: a real one has under 200 bytes.
-    manifestFetcher.request(signature, host, basePath + name, MANIFEST_FETCH_TIMEOUT_MS,
-                            MANIFEST_FETCH_ATTEMPTS, 0, -1, SIGNATURE_FILE_MAX_SIZE);
+bool UpdateThread::signatureHolds(const std::string& manifest, std::string& signature, bool fetch) {
+    bool had = !fetch;  // a kept signature file is at hand
+    if (fetch) {
+        RefPtr<MemStream> answer;
+        // Bounded while it arrives: a real one has under 200 bytes.
+        manifestFetcher.request(answer, host, basePath + manifestName + SIGNATURE_FILE_SUFFIX,
+                                MANIFEST_FETCH_TIMEOUT_MS, MANIFEST_FETCH_ATTEMPTS, 0, -1,
+                                SIGNATURE_FILE_MAX_SIZE);
+        had = static_cast<bool>(answer);
+        if (had) {
+            signature.assign(reinterpret_cast<const char*>(answer->data()), answer->size());
+        }
+    }
     const char* problem = "the signature file cannot be had";
     std::string detail;
-    if (signature) {
-        problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature->data(),
-                                   signature->size(), detail);
+    if (had) {
+        problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature.data(),
+                                   signature.size(), detail);
     }
     if (problem != nullptr) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s%s%s", basePath.c_str(),

@@ -124,11 +124,13 @@ private:
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
     // reported, a stop request ends it without a message.
-    // Fetches and parses the server's manifest into remoteEntries; with signingKeys, checks its
-    // signature and release and stores its serial as accepted.
+    // Fetches and parses the server's manifest into remoteEntries (asking whether the kept one
+    // changed, and taking it on 304); with signingKeys, checks its signature and release and
+    // stores its serial as accepted; keeps what it took (kept_release.h).
     bool fetchRemoteManifest();
-    // Fetches the manifest's signature file; false when it does not cover `manifest`.
-    bool signatureHolds(MemStream& manifest);
+    // Whether `signature` covers `manifest` (logged and reported when not); with `fetch` the
+    // signature file is fetched into `signature` first, else the kept one is checked.
+    bool signatureHolds(const std::string& manifest, std::string& signature, bool fetch);
     // Whether the signed release may be installed; stores its serial as accepted.
     bool acceptRelease(const ReleaseStamp& stamp);
     // Whether the package file at `path` is the one `entry` states (packageProblem); a

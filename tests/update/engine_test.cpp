@@ -814,6 +814,48 @@ TEST(LocalStateTest, ASignatureFileIsBoundedWhileItArrives) {
     EXPECT_EQ(server.connections(), 2);
 }
 
+TEST(KeptReleaseRunTest, AStartWithNothingNewAsksWhetherTheManifestChanged) {
+    const std::string alpha = pack("alpha");
+    const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 1);
+    const std::string validators = "ETag: \"r1\"\r\nLast-Modified: Sun, 13 Dec 2026 06:00:00 GMT\r\n";
+    for (bool signedBuild : {false, true}) {
+        SCOPED_TRACE(signedBuild ? "signed" : "unsigned");
+        TempDir dir;
+        ScriptServer server;
+        server.add("HTTP/1.1 200 OK\r\n" + validators + "Content-Length: " +
+                   std::to_string(text.size()) + "\r\n\r\n" + text);
+        if (signedBuild) {
+            server.add(ok(signatureFor(text, "first")));
+        }
+        server.add(ok(alpha));
+        server.add("HTTP/1.1 304 Not Modified\r\n" + validators + "\r\n");
+        {
+            Engine first(server, dir);
+            if (signedBuild) {
+                trustTestKeys(first.worker);
+            }
+            first.worker.run();
+            EXPECT_EQ(first.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        }
+        Engine second(server, dir);
+        if (signedBuild) {
+            trustTestKeys(second.worker);
+        }
+        second.worker.run();
+        EXPECT_EQ(second.steps(), (Steps{{NOTIFY_DONE, 0}}));
+        const std::vector<std::string> requests = server.requests();
+        // The second run: one request, conditional, and no signature file asked for again.
+        ASSERT_EQ(requests.size(), signedBuild ? 4u : 3u);
+        const std::string& last = requests.back();
+        EXPECT_EQ(last.rfind("GET /tlm/channels/qzqzClient/v1/s3ver.dat HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(last.find("If-None-Match: \"r1\"\r\n"), std::string::npos);
+        EXPECT_NE(last.find("If-Modified-Since: Sun, 13 Dec 2026 06:00:00 GMT\r\n"),
+                  std::string::npos);
+        EXPECT_NE(last.find("Accept-Encoding: gzip\r\n"), std::string::npos);
+        EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    }
+}
+
 TEST(LocalStateTest, ADirectoryWhereTheSerialGoesIsNamed) {
     const std::string alpha = pack("alpha");
     const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 2);
