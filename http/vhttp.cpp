@@ -468,15 +468,22 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Control byte in a validator, not sent");
         return HTTP_FINAL_FAILURE;
     }
-    const std::string& server = connectHost.empty() ? host : connectHost;
-    std::uint16_t port = 0;
-    if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Port of %s outside 1-65535, request refused",
-                 server.c_str());
-        return HTTP_FINAL_FAILURE;
+    // The servers this call may ask, the call's host first; it starts on the one that answered
+    // the last call.
+    std::vector<std::string> hosts(1, host);
+    hosts.insert(hosts.end(), otherHosts.begin(), otherHosts.end());
+    std::size_t current = answeredHost_ < hosts.size() ? answeredHost_ : 0;
+    for (const std::string& candidate : hosts) {
+        std::uint16_t port = 0;
+        if (!NetAddress::parsePort((connectHost.empty() ? candidate : connectHost).c_str(), 80,
+                                   &port)) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Port of %s outside 1-65535, request refused",
+                     candidate.c_str());
+            return HTTP_FINAL_FAILURE;
+        }
     }
     CallState call;
-    call.host = host;
+    call.host = hosts[current];
     call.path = target;
     call.timeoutMs = timeoutMs;
     call.attempts = attempts;
@@ -494,14 +501,19 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     // Failed attempts in a row, and when the wait for the body began: at the call's start or
     // at its last attempt that received bytes of a body.
     std::uint32_t failures = 0;
+    std::uint32_t failuresHere = 0;  // in a row on the current server
     std::int64_t waitingSince = clock.nowMs();
     const std::string form = formBody();
     for (std::uint32_t attempt = 0;;) {
         call.gzipAsked = asksGzip(start, options);
         call.progressed = false;
         call.retryAfterMs = 0;
+        const std::string& server = connectHost.empty() ? call.host : connectHost;
         HttpOutcome outcome =
-            exchange(call, server, requestText(host, target, start, length, options), form);
+            exchange(call, server, requestText(call.host, target, start, length, options), form);
+        if (outcome != HTTP_NEXT_ATTEMPT && outcome != HTTP_FINAL_FAILURE) {
+            answeredHost_ = current;
+        }
         if (outcome == HTTP_REDIRECT) {
             outcome = redirect(call);
         }
@@ -527,6 +539,14 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
             waitingSince = now;
         }
         ++failures;
+        failuresHere = call.progressed ? 1 : failuresHere + 1;
+        if (hosts.size() > 1 && failuresHere >= HTTP_FAILURES_BEFORE_NEXT_HOST) {
+            current = (current + 1) % hosts.size();
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "%s failed %u times in a row, asking %s",
+                     call.host.c_str(), failuresHere, hosts[current].c_str());
+            call.host = hosts[current];
+            failuresHere = 0;
+        }
         std::uint32_t pause = retryPauseMs(retry, failures, clock.draw());
         if (call.retryAfterMs > pause) {
             pause = call.retryAfterMs;

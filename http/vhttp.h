@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "http/http_callback.h"
 #include "http/retry_schedule.h"
@@ -29,6 +30,8 @@
 const std::uint32_t HTTP_MAX_BODY = 64u * 1024 * 1024;
 // The most 302 answers followed within one call.
 const int HTTP_MAX_REDIRECTS = 10;
+// Failed attempts in a row on one server before a call with other hosts moves to the next.
+const std::uint32_t HTTP_FAILURES_BEFORE_NEXT_HOST = 3;
 // Size of the line buffers and of each body piece.
 const int HTTP_PIECE = 1500;
 // The most bytes of text in an answer's status and header lines together (line ends not
@@ -132,6 +135,8 @@ public:
 
     // How the last attempt of the last call ended (for tests and fuzzing).
     HttpOutcome lastOutcome() const { return lastOutcome_; }
+    // Which server answered the last call: 0 for the call's host, 1 on for otherHosts.
+    std::size_t answeredHost() const { return answeredHost_; }
 
     IHttpCallback* callback;
     TcpClient client;
@@ -141,6 +146,11 @@ public:
     RetryClock* retryClock;
     std::string userAgent;
     std::string connectHost;
+    // Other servers that serve the same paths as the host a call names, tried in turn: after
+    // HTTP_FAILURES_BEFORE_NEXT_HOST failed attempts in a row on one server, the call's next
+    // attempt goes to the next one (the pauses between attempts go on growing). A call starts
+    // on the server that answered the last one. Empty: the call's host only.
+    std::vector<std::string> otherHosts;
     std::uint32_t progressMark;
     std::uint64_t received;  // bytes of the body held, the bytes kept from earlier attempts too
     std::uint64_t expected;  // the body's whole length when known, 0 otherwise
@@ -203,5 +213,7 @@ private:
 
     HttpOutcome lastOutcome_;
     int redirectDepth_;
+    // The server among the call's host (0) and otherHosts (1 on) that answered last.
+    std::size_t answeredHost_ = 0;
     SystemRetryClock systemClock_;
 };

@@ -57,8 +57,12 @@ std::string versionText() {
     for (const SigningKey& key : builtInSigningKeys()) {
         keys += (keys.empty() ? "" : ", ") + key.id;
     }
-    return std::string("autoupdate ") + AU_VERSION + "\n" + "update server: " + updateServerHost() +
-           "\n" + "channel: " + updateChannelPath() + "\n" +
+    std::string servers;
+    for (const std::string& host : serverHosts(updateServerHost())) {
+        servers += (servers.empty() ? "" : ", ") + host;
+    }
+    return std::string("autoupdate ") + AU_VERSION + "\n" + "update server: " + servers + "\n" +
+           "channel: " + updateChannelPath() + "\n" +
            "signing keys: " + (keys.empty() ? "none (releases are taken unsigned)" : keys) + "\n" +
            "largest file: " + std::to_string(PACKAGE_MAX_SIZE) + " bytes (MAX_FILE_SIZE)\n";
 }

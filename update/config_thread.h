@@ -7,13 +7,18 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/native_types.h"
 
 class UpdateThread;
 
-// The compiled-in update server, "name[:port]" (the UPDATE_SERVER_HOST build setting).
+// The compiled-in update servers, "name[:port]", several separated by ';' (the
+// UPDATE_SERVER_HOST build setting): tried in order, a server that fails over and over hands
+// over to the next.
 const char* updateServerHost();
+// The servers of such a text, in order, without spaces around them.
+std::vector<std::string> serverHosts(const std::string& text);
 // The channel's folder on the server, where config.xml and the releases are.
 const char* updateChannelPath();
 

@@ -224,6 +224,7 @@ void UpdateThread::run() {
 }
 
 void UpdateThread::runLocked(const std::string& localManifest) {
+    manifestFetcher.otherHosts = otherHosts;
     if (!fetchRemoteManifest()) {
         return;
     }
@@ -393,6 +394,9 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
     std::vector<std::size_t> jobs(count, 0);
     std::vector<char> writeFailed(count, 0);
     TransferScheduler scheduler(transfers);
+    for (const std::unique_ptr<VHttp>& client : scheduler.clients()) {
+        client->otherHosts = otherHosts;
+    }
     const std::size_t failed = scheduler.run(
         count,
         [&](std::size_t index, VHttp& http) {

@@ -101,7 +101,10 @@ public:
     // The running program's file (in baseDir): installed by moving the running one aside to
     // selfPath + ".old", which the next run removes; never removed as a dropped item.
     std::string selfPath;
-    std::string host;      // update server, "name[:port]"
+    std::string host;  // update server, "name[:port]"
+    // Other servers with the same releases, turned to when `host` fails over and over
+    // (VHttp::otherHosts), for the manifest and the packages alike.
+    std::vector<std::string> otherHosts;
     std::string basePath;  // channel's folder on the server, ending with '/'
     std::string manifestName;
     SigningKeys signingKeys;  // empty: releases are taken unsigned

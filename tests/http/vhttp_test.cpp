@@ -856,6 +856,30 @@ TEST_F(HttpTest, PausesBetweenAttempts) {
     }
 }
 
+// A server that fails over and over hands over to the next of the call's other hosts; the
+// pauses go on growing, and the next call starts on the server that answered.
+TEST_F(HttpTest, AFailingServerHandsOverToTheNext) {
+    const std::string refused = "127.0.0.1:" + std::to_string(ScriptServer::refusedPort());
+    server.add(ScriptReply{okAnswer("first"), -1, false, true});
+    server.add(okAnswer("second"));
+    http.otherHosts = {server.host()};
+    RefPtr<MemStream> result;
+    http.request(result, refused, "/f", TIMEOUT_MS, 10, 0, -1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result->data()), result->size()), "first");
+    EXPECT_EQ(clock.pauses.size(), HTTP_FAILURES_BEFORE_NEXT_HOST);
+    EXPECT_TRUE(log.contains(refused + " failed 3 times in a row, asking " + server.host()));
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("Host: " + server.host() + "\r\n"), std::string::npos);
+
+    // No further pause: the next call asks the server that answered at once.
+    http.request(result, refused, "/g", TIMEOUT_MS, 10, 0, -1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(clock.pauses.size(), HTTP_FAILURES_BEFORE_NEXT_HOST);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 // The callback hears of each pause right after the failed attempt it follows; the draws spread
 // the pauses over the upper half of each step.
 TEST_F(HttpTest, PausesAreDrawnAndAnnounced) {

@@ -817,13 +817,14 @@ TEST(LocalStateTest, ASignatureFileIsBoundedWhileItArrives) {
 TEST(KeptReleaseRunTest, AStartWithNothingNewAsksWhetherTheManifestChanged) {
     const std::string alpha = pack("alpha");
     const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 1);
-    const std::string validators = "ETag: \"r1\"\r\nLast-Modified: Sun, 13 Dec 2026 06:00:00 GMT\r\n";
+    const std::string validators =
+        "ETag: \"r1\"\r\nLast-Modified: Sun, 13 Dec 2026 06:00:00 GMT\r\n";
     for (bool signedBuild : {false, true}) {
         SCOPED_TRACE(signedBuild ? "signed" : "unsigned");
         TempDir dir;
         ScriptServer server;
-        server.add("HTTP/1.1 200 OK\r\n" + validators + "Content-Length: " +
-                   std::to_string(text.size()) + "\r\n\r\n" + text);
+        server.add("HTTP/1.1 200 OK\r\n" + validators +
+                   "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
         if (signedBuild) {
             server.add(ok(signatureFor(text, "first")));
         }
@@ -1124,6 +1125,36 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
             server.requests()[0].rfind("GET /tlm/channels/qzqzClient/config.xml HTTP/1.1\r\n", 0),
             0u);
     }
+}
+
+TEST(ConfigTest, SeveralServersAreTriedInTurn) {
+    const struct {
+        const char* text;
+        std::vector<std::string> hosts;
+    } lists[] = {
+        {"a.example.com", {"a.example.com"}},
+        {"a:8080;b", {"a:8080", "b"}},
+        {" a ; ;b:81; ", {"a", "b:81"}},
+        {"", {}},
+    };
+    for (const auto& c : lists) {
+        EXPECT_EQ(serverHosts(c.text), c.hosts) << c.text;
+    }
+    // The first never answers: the configuration comes from the second, whose worker asks it
+    // first and turns to the first only after it.
+    ScriptServer server;
+    server.add(ok("<s3config><filever><version id=\"v1\"/></filever></s3config>"));
+    const std::string refused = "127.0.0.1:" + std::to_string(ScriptServer::refusedPort());
+    RecordingWorker worker;
+    ConfigThreadContext context;
+    context.moduleDirectory = "/games/tlm/";
+    context.worker = &worker;
+    context.serverHost = refused + ";" + server.host();
+    EXPECT_EQ(ConfigThreadProc(&context), 1u);
+    worker.stop();
+    EXPECT_EQ(worker.host, server.host());
+    EXPECT_EQ(worker.otherHosts, std::vector<std::string>{refused});
+    EXPECT_EQ(worker.basePath, "/tlm/channels/qzqzClient/v1/");
 }
 
 TEST(ConfigTest, FailuresStartNothing) {

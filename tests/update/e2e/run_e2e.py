@@ -1217,6 +1217,22 @@ def scenario_rotation(work, port):
         check("this build trusts" in skipped.log(), "the key ids in the log: " + skipped.log())
 
 
+def scenario_two_hosts(work, port):
+    """A build with two servers, the first of which never answers: the configuration, the
+    manifest and the packages come from the second, after the first failed three times."""
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    with Server(work, tree, port) as nginx:
+        r = install.run([])
+        check(r.handed_off, "the second server: " + r.detail)
+        check_files(install, files)
+        check("127.0.0.1:1 failed 3 times in a row, asking 127.0.0.1:%d" % port in install.log(),
+              "the hand-over in the log: " + install.log())
+        check(len(packages_fetched(nginx)) == len(files), "every package from the second server")
+
+
 def scenario_hostile(work, port):
     tree = Tree(os.path.join(work, "root"))
     items = [{"name": "good", "ver": 1, "file": "good.txt", "content": b"good"},
