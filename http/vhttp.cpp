@@ -451,6 +451,84 @@ bool VHttp::download(HttpBody& body, const std::string& host, const std::string&
            HTTP_SUCCESS;
 }
 
+std::size_t VHttp::downloadSeveral(const std::vector<DownloadItem>& items, const std::string& host,
+                                   std::int32_t timeoutMs) {
+    if (items.empty() || hasControlByte(host)) {
+        return 0;
+    }
+    std::vector<std::string> hosts(1, host);
+    hosts.insert(hosts.end(), otherHosts.begin(), otherHosts.end());
+    const std::string& asked = hosts[answeredHost_ < hosts.size() ? answeredHost_ : 0];
+    const std::string& server = connectHost.empty() ? asked : connectHost;
+    std::uint16_t port = 0;
+    if (!NetAddress::parsePort(server.c_str(), 80, &port)) {
+        return 0;
+    }
+    const HttpFetchOptions options;
+    std::string heads;
+    for (const DownloadItem& item : items) {
+        // A range from the bytes each body already holds, as download() would ask.
+        received = item.body->held() > item.maxLength ? 0 : item.body->held();
+        heads += requestText(asked, encodeRequestPath(item.path), 0, -1, options);
+    }
+    IHttpCallback* const own = callback;
+    std::size_t done = 0;
+    for (bool reused = keptConnectionFor(server);; reused = false) {
+        if (!reused && !connectTo(server, timeoutMs)) {
+            break;
+        }
+        if (client.conn->sendAll(heads.data(), static_cast<std::int32_t>(heads.size())) !=
+            static_cast<std::int32_t>(heads.size())) {
+            client.close();
+            if (reused) {
+                continue;
+            }
+            break;
+        }
+        bool again = false;
+        for (; done < items.size(); ++done) {
+            const DownloadItem& item = items[done];
+            startCall();
+            callback = item.callback;
+            if (item.body->held() > item.maxLength) {
+                item.body->drop();
+            }
+            received = item.body->held();
+            CallState call;
+            call.host = asked;
+            call.path = item.path;
+            call.timeoutMs = timeoutMs;
+            call.attempts = 1;
+            call.start = 0;
+            call.length = -1;
+            call.body = item.body;
+            call.options = &options;
+            call.maxLength = item.maxLength;
+            call.reused = reused && done == 0;
+            const std::uint64_t before = client.conn ? client.conn->receivedBytes : 0;
+            const HttpOutcome outcome = readResponse(call, *client.conn);
+            lastOutcome_ = outcome;
+            if (outcome != HTTP_SUCCESS) {
+                // A kept connection the server had closed before the first request reached it:
+                // the whole batch goes again on a new one.
+                again = call.reused && call.closedUnanswered &&
+                        (!client.conn || client.conn->receivedBytes == before);
+                client.close();
+                break;
+            }
+            if (!client.conn || client.conn->sock == 0) {
+                ++done;  // whole, but the server ended the connection after it
+                break;
+            }
+        }
+        if (!again) {
+            break;
+        }
+    }
+    callback = own;
+    return done;
+}
+
 HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& target,
                            std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                            std::int32_t length, const HttpFetchOptions& options) {

@@ -111,6 +111,21 @@ public:
     // the whole resource). A body longer than `maxLength` bytes is refused (logged).
     bool download(HttpBody& body, const std::string& host, const std::string& path,
                   std::int32_t timeoutMs, std::uint32_t attempts, std::uint64_t maxLength);
+    // download() of several resources in one attempt on one connection: the requests go out
+    // one after another without waiting for the answers (HTTP/1.1 pipelining), which are read
+    // in order, each into its item's body, with its item's callback told of its progress. It
+    // stops at the first answer that does not complete its item, or that ends the connection,
+    // without a pause or another attempt. The number of items, from the first, whose bodies
+    // are whole; the caller fetches the others one by one (download() continues what they
+    // hold).
+    struct DownloadItem {
+        std::string path;
+        HttpBody* body;
+        std::uint64_t maxLength;
+        IHttpCallback* callback;
+    };
+    std::size_t downloadSeveral(const std::vector<DownloadItem>& items, const std::string& host,
+                                std::int32_t timeoutMs);
     // GET of the whole of a small document, conditional and compressed as `options` ask; the
     // answer's headers (ETag, Last-Modified) are readable with getHeader() afterwards, after a
     // 304 as well. Any Content-Encoding but a gzip one asked for is refused (logged), as

@@ -9,24 +9,29 @@ TransferScheduler::TransferScheduler(unsigned transfers) {
     }
 }
 
-std::size_t TransferScheduler::run(std::size_t count, const Fetch& fetch,
+std::size_t TransferScheduler::run(std::size_t count, const Batch& batch, const Fetch& fetch,
                                    const std::atomic<bool>& stop) {
     std::mutex lock;
     std::size_t next = 0;
     std::size_t failed = count;
     const auto work = [&](VHttp& http) {
         for (;;) {
-            std::size_t index;
+            std::size_t first;
+            std::size_t taken;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 if (next >= count || failed < count || stop) {
                     return;
                 }
-                index = next++;
+                first = next;
+                const std::size_t wanted = batch(first);
+                taken = wanted < 1 ? 1 : wanted > count - first ? count - first : wanted;
+                next += taken;
             }
-            if (!fetch(index, http)) {
+            const std::size_t missing = fetch(first, taken, http);
+            if (missing < first + taken) {
                 std::lock_guard<std::mutex> hold(lock);
-                failed = index < failed ? index : failed;
+                failed = missing < failed ? missing : failed;
             }
         }
     };

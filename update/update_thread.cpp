@@ -92,6 +92,35 @@ namespace {
 // long unpack does not hold up the next short one.
 const int kUnpackThreads = 2;
 
+// Small packages travel several at a time on one connection, their requests sent together:
+// a round trip a batch rather than a package, which over a long link is what small files cost.
+const std::uint64_t kSmallPackage = 256 * 1024;
+const std::size_t kBatchPackages = 16;
+const std::uint64_t kBatchBytes = 2 * 1024 * 1024;
+
+// How many packages from `first` on go out together: the small ones that follow it, within the
+// bounds; one when it is not small (or states no size).
+std::size_t batchFrom(const ManifestList& updates, std::size_t first) {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    while (first + count < updates.size() && count < kBatchPackages) {
+        const ManifestEntry& entry = updates[first + count];
+        if (!entry.hasDigest() || entry.size > kSmallPackage ||
+            (count > 0 && bytes + entry.size > kBatchBytes)) {
+            break;
+        }
+        bytes += entry.size;
+        ++count;
+    }
+    return count == 0 ? 1 : count;
+}
+
+// A package of stated size is not taken longer than that.
+std::uint64_t packageBound(const ManifestEntry& entry) {
+    return entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD ? entry.size
+                                                                  : PACKAGE_MAX_DOWNLOAD;
+}
+
 // A package's bytes go straight into its file in the staging folder; the bytes of an earlier
 // attempt or run that the file already holds are continued.
 class PackageFile : public HttpBody {
@@ -152,37 +181,88 @@ private:
     std::size_t index_;
 };
 
-bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
-                                   bool& writeFailed, std::uint64_t& bytes) const {
-    writeFailed = false;
+bool UpdateThread::packageAtHand(const ManifestEntry& entry, const Staging& staging) const {
     const std::string package = staging.packagePath(entry);
     const std::string part = staging.partPath(entry);
-    bool complete =
+    return
         // Complete already, from an earlier run of this release; fetched again when damaged.
         (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) ||
         // All its bytes arrived before a kill took the run, which had still to check them.
         (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
          fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
          moveOwnFile(part, package));
-    if (!complete) {
-        PackageFile body(part);
-        // A package of stated size is not taken longer than that.
-        const std::uint64_t maxLength = entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD
-                                            ? entry.size
-                                            : PACKAGE_MAX_DOWNLOAD;
-        const bool arrived =
-            http.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
-                          PACKAGE_FETCH_ATTEMPTS, maxLength);
-        if (!body.close()) {
-            writeFailed = true;
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
-            return false;
-        }
-        complete = arrived && keepsDigest(part, entry) && moveOwnFile(part, package);
+}
+
+bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
+                                   bool& writeFailed) const {
+    writeFailed = false;
+    if (packageAtHand(entry, staging)) {
+        return true;
     }
-    const std::int64_t size = fileSize(package);
-    bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    return complete;
+    const std::string part = staging.partPath(entry);
+    PackageFile body(part);
+    const bool arrived = http.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+                                       PACKAGE_FETCH_ATTEMPTS, packageBound(entry));
+    if (!body.close()) {
+        writeFailed = true;
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+        return false;
+    }
+    return arrived && keepsDigest(part, entry) && moveOwnFile(part, staging.packagePath(entry));
+}
+
+std::size_t UpdateThread::downloadSeveral(const ManifestList& updates, std::size_t first,
+                                          std::size_t count, const Staging& staging, VHttp& http,
+                                          TransferProgress& progress,
+                                          std::vector<char>& writeFailed,
+                                          const std::function<void(std::size_t)>& arrived) const {
+    // Those not at hand go out together on one connection; what that does not bring comes one
+    // by one, each continuing what it holds.
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (packageAtHand(updates[i], staging)) {
+            arrived(i);
+        } else {
+            wanted.push_back(i);
+        }
+    }
+    std::vector<std::unique_ptr<PackageFile>> bodies;
+    std::vector<std::unique_ptr<TransferReport>> reports;
+    std::vector<VHttp::DownloadItem> items;
+    // One alone goes the plain way, with its attempts and pauses.
+    for (std::size_t i : wanted.size() > 1 ? wanted : std::vector<std::size_t>()) {
+        bodies.emplace_back(new PackageFile(staging.partPath(updates[i])));
+        reports.emplace_back(new TransferReport(progress, i));
+        items.push_back(VHttp::DownloadItem{basePath + updates[i].file, bodies.back().get(),
+                                            packageBound(updates[i]), reports.back().get()});
+    }
+    const std::size_t whole = http.downloadSeveral(items, host, PACKAGE_FETCH_TIMEOUT_MS);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const ManifestEntry& entry = updates[wanted[k]];
+        const std::string part = staging.partPath(entry);
+        if (k >= bodies.size()) {
+            reports.emplace_back(new TransferReport(progress, wanted[k]));
+        }
+        const bool kept = k >= bodies.size() || bodies[k]->close();
+        if (kept && k < whole && keepsDigest(part, entry) &&
+            moveOwnFile(part, staging.packagePath(entry))) {
+            arrived(wanted[k]);
+            continue;
+        }
+        bool refused = !kept;
+        http.callback = reports[k].get();
+        const bool got = kept && downloadPackage(entry, staging, http, refused);
+        http.callback = nullptr;
+        if (!got) {
+            if (!kept) {
+                LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+            }
+            writeFailed[wanted[k]] = refused;
+            return wanted[k];
+        }
+        arrived(wanted[k]);
+    }
+    return first + count;
 }
 
 bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) const {
@@ -397,23 +477,18 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
     for (const std::unique_ptr<VHttp>& client : scheduler.clients()) {
         client->otherHosts = otherHosts;
     }
+    const auto arrived = [&](std::size_t index) {
+        const std::int64_t size = fileSize(staging.packagePath(updates[index]));
+        progress.completed(index, size > 0 ? static_cast<std::uint64_t>(size) : 0,
+                           platform::monotonicMs());
+        jobs[index] =
+            pool.add(staging.packagePath(updates[index]), staging.stagedPath(updates[index]));
+    };
     const std::size_t failed = scheduler.run(
-        count,
-        [&](std::size_t index, VHttp& http) {
-            TransferReport report(progress, index);
-            http.callback = &report;
-            bool refused = false;
-            std::uint64_t bytes = 0;
-            const bool arrived = downloadPackage(updates[index], staging, http, refused, bytes);
-            http.callback = nullptr;
-            if (!arrived) {
-                writeFailed[index] = refused;
-                return false;
-            }
-            progress.completed(index, bytes, platform::monotonicMs());
-            jobs[index] =
-                pool.add(staging.packagePath(updates[index]), staging.stagedPath(updates[index]));
-            return true;
+        count, [&](std::size_t first) { return batchFrom(updates, first); },
+        [&](std::size_t first, std::size_t taken, VHttp& http) {
+            return downloadSeveral(updates, first, taken, staging, http, progress, writeFailed,
+                                   arrived);
         },
         stopRequested);
     if (failed < count) {

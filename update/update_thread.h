@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -85,9 +86,9 @@ public:
     // its progress: a package already complete there is kept, a partial one continued; a
     // package that is not the one the entry states is refused. False when it did not arrive or
     // was refused (logged, not reported); `writeFailed` then tells whether the staging folder
-    // refused its bytes. On success `bytes` is the package's length. Any thread.
+    // refused its bytes. Any thread.
     bool downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
-                         bool& writeFailed, std::uint64_t& bytes) const;
+                         bool& writeFailed) const;
     // Renames the entry's staged file over its target under baseDir and, for an "init" item,
     // runs initPlugin. On failure it has logged and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
@@ -136,6 +137,17 @@ private:
     bool signatureHolds(const std::string& manifest, std::string& signature, bool fetch);
     // Whether the signed release may be installed; stores its serial as accepted.
     bool acceptRelease(const ReleaseStamp& stamp);
+    // Whether the entry's package is complete in the staging folder already: kept from an
+    // earlier run, or all its bytes arrived before a kill (checked and renamed now).
+    bool packageAtHand(const ManifestEntry& entry, const Staging& staging) const;
+    // downloadPackage for updates `first` to `first + count - 1`, those not at hand requested
+    // together on `http`'s connection (VHttp::downloadSeveral), each reporting to `progress`
+    // and told to `arrived` once complete. The first that did not arrive (its `writeFailed`
+    // set), or `first + count`. Any thread.
+    std::size_t downloadSeveral(const ManifestList& updates, std::size_t first, std::size_t count,
+                                const Staging& staging, VHttp& http, TransferProgress& progress,
+                                std::vector<char>& writeFailed,
+                                const std::function<void(std::size_t)>& arrived) const;
     // Whether the package file at `path` is the one `entry` states (packageProblem); a
     // package that is not is logged and deleted.
     bool keepsDigest(const std::string& path, const ManifestEntry& entry) const;

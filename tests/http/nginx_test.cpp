@@ -67,6 +67,37 @@ NginxServer* NginxTest::server = nullptr;
 std::string* NginxTest::big = nullptr;
 std::string* NginxTest::mid = nullptr;
 
+// A body that keeps what a download gives it.
+class StringBody : public HttpBody {
+public:
+    std::uint64_t held() const override { return bytes.size(); }
+    void drop() override { bytes.clear(); }
+    bool begin(std::int64_t) override { return true; }
+    bool append(const void* data, std::size_t size) override {
+        bytes.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    std::string bytes;
+};
+
+// nginx answers requests sent together on one connection in order, a partial one with a range.
+TEST_F(NginxTest, SeveralFilesOnOneConnection) {
+    std::vector<StringBody> bodies(12);
+    bodies[3].bytes = big->substr(0, 1000);
+    std::vector<VHttp::DownloadItem> items;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string path = i % 3 == 0   ? "/big.bin"
+                                 : i % 3 == 1 ? "/a/b/mid.bin"
+                                              : "/tiny.txt";
+        items.push_back(VHttp::DownloadItem{path, &bodies[i], 10u << 20, nullptr});
+    }
+    ASSERT_EQ(http.downloadSeveral(items, server->host(), TIMEOUT_MS), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string& expected = i % 3 == 0 ? *big : i % 3 == 1 ? *mid : std::string("tiny\n");
+        EXPECT_TRUE(bodies[i].bytes == expected) << i;
+    }
+}
+
 TEST_F(NginxTest, WholeFiles) {
     Progress progress;
     http.callback = &progress;

@@ -492,6 +492,43 @@ public:
     std::size_t refuseAbove = static_cast<std::size_t>(-1);
 };
 
+// Several bodies on one connection: the requests go out together (a body that holds bytes asks
+// for the rest), the answers are read in order; it stops at the first one that does not
+// complete its body, whose bytes stay for the caller to continue.
+TEST_F(HttpTest, DownloadSeveralSendsTheRequestsTogether) {
+    const std::string partial =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 2-4/5\r\n"
+        "Content-Length: 3\r\n\r\ncde";
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    server.add(ScriptReply{okAnswer("first"), -1, false, true});
+    server.add(ScriptReply{partial, -1, false, true});
+    server.add(ScriptReply{cut, static_cast<int>(cut.size()) - 4});
+    StringBody bodies[4];
+    bodies[1].bytes = "ab";
+    std::vector<VHttp::DownloadItem> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(VHttp::DownloadItem{"/f" + std::to_string(i), &bodies[i], 1000, nullptr});
+    }
+    EXPECT_EQ(http.downloadSeveral(items, server.host(), TIMEOUT_MS), 2u);
+    EXPECT_EQ(bodies[0].bytes, "first");
+    EXPECT_EQ(bodies[1].bytes, "abcde");
+    EXPECT_EQ(bodies[2].bytes, "012345");
+    EXPECT_EQ(bodies[3].bytes, "");
+    EXPECT_EQ(server.connections(), 1);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].rfind("GET /f0 HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[1].find("Range: bytes=2-\r\n"), std::string::npos);
+    EXPECT_EQ(clock.pauses.size(), 0u);
+
+    // What is left comes the plain way, continuing what the body holds.
+    server.add(
+        ScriptReply{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\n"
+                    "Content-Length: 4\r\n\r\n6789"});
+    EXPECT_TRUE(http.download(bodies[2], server.host(), "/f2", TIMEOUT_MS, 3, 1000));
+    EXPECT_EQ(bodies[2].bytes, "0123456789");
+}
+
 // What a body already holds, from an earlier call as from an earlier run, is continued with a
 // range; an answer that does not continue it starts it again.
 TEST_F(HttpTest, DownloadContinuesWhatTheBodyHolds) {

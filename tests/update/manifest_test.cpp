@@ -316,8 +316,8 @@ TEST(KeptReleaseTest, KeptWholeAndRefusedWhenDamaged) {
         const char* label;
         std::string bytes;
     } damaged[] = {
-        {"a byte of the manifest changed", whole.substr(0, whole.size() - 12) + "X" +
-                                               whole.substr(whole.size() - 11)},
+        {"a byte of the manifest changed",
+         whole.substr(0, whole.size() - 12) + "X" + whole.substr(whole.size() - 11)},
         {"cut", whole.substr(0, whole.size() - 1)},
         {"longer", whole + "x"},
         {"another format", "autoupdate kept release 2" + whole.substr(whole.find('\n'))},

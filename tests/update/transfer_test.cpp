@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -92,49 +93,54 @@ TEST(TransferProgress, TellsTheWholeUpdateAndThePackageTheBarsFollow) {
     }
 }
 
-TEST(TransferScheduler, BeginsInOrderAndStopsAfterAFailure) {
+TEST(TransferScheduler, BeginsInOrderInBatchesAndStopsAfterAFailure) {
+    // Batches of three from every multiple of four, else one: 0-2, 3, 4-6, 7, 8-9 (cut at 10).
+    const auto batch = [](std::size_t first) { return first % 4 == 0 ? std::size_t(3) : 1; };
     for (unsigned transfers : {1u, 3u}) {
         SCOPED_TRACE(transfers);
         TransferScheduler scheduler(transfers);
         std::mutex lock;
-        std::vector<std::size_t> begun;
+        std::vector<std::pair<std::size_t, std::size_t>> begun;
         std::set<VHttp*> clients;
         std::atomic<bool> stop{false};
         const std::size_t all = scheduler.run(
-            10,
-            [&](std::size_t index, VHttp& http) {
+            10, batch,
+            [&](std::size_t first, std::size_t count, VHttp& http) {
                 std::lock_guard<std::mutex> hold(lock);
-                begun.push_back(index);
+                begun.emplace_back(first, count);
                 clients.insert(&http);
-                return true;
+                return first + count;
             },
             stop);
         EXPECT_EQ(all, 10u);
-        EXPECT_EQ(begun.size(), 10u);
+        std::sort(begun.begin(), begun.end());
+        EXPECT_EQ(begun, (std::vector<std::pair<std::size_t, std::size_t>>{
+                             {0, 3}, {3, 1}, {4, 3}, {7, 1}, {8, 2}}));
         EXPECT_LE(clients.size(), transfers);
 
-        // Package 4 fails: none after the ones under way begins; the lowest failure is told.
-        begun.clear();
+        // Package 5 does not arrive: none after the batches under way begins; the lowest failure
+        // is told.
+        std::vector<std::size_t> firsts;
         const std::size_t failed = scheduler.run(
-            10,
-            [&](std::size_t index, VHttp&) {
+            10, batch,
+            [&](std::size_t first, std::size_t count, VHttp&) {
                 {
                     std::lock_guard<std::mutex> hold(lock);
-                    begun.push_back(index);
+                    firsts.push_back(first);
                 }
-                return index != 4 && index != 5;
+                return first <= 5 && 5 < first + count ? std::size_t(5) : first + count;
             },
             stop);
-        EXPECT_EQ(failed, 4u);
-        EXPECT_LE(begun.size(), 4u + transfers);
-        for (std::size_t i = 0; i < begun.size(); ++i) {
-            EXPECT_LT(begun[i], 4u + transfers);
+        EXPECT_EQ(failed, 5u);
+        for (std::size_t first : firsts) {
+            EXPECT_LE(first, transfers == 1 ? 4u : 8u);
         }
     }
     TransferScheduler scheduler(2);
     std::atomic<bool> stop{true};
     EXPECT_EQ(scheduler.run(
-                  5, [](std::size_t, VHttp&) { return true; }, stop),
+                  5, [](std::size_t) { return std::size_t(1); },
+                  [](std::size_t first, std::size_t count, VHttp&) { return first + count; }, stop),
               0u);
 }
 

@@ -31,6 +31,8 @@ import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
 STAGING = "autoupdate.staging"
+# The update's own files beside the installed ones.
+OWN_STATE = ("autoupdate.serial", "autoupdate.lock", "autoupdate.digests", "autoupdate.release")
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import window_driver  # noqa: E402
@@ -644,14 +646,15 @@ class Install:
             return ""
 
     def snapshot(self):
-        """Every installed file with its bytes and modification time: the log, the update's
-        staging folder (what it keeps for the next run) and its accepted serial excepted."""
+        """Every installed file with its bytes and modification time: the log and the update's
+        own state (its staging folder, what it keeps for the next run, its accepted serial, its
+        lock, its installed digests and kept release) excepted."""
         files = {}
         for base, _, names in os.walk(self.dir):
             for n in names:
                 p = os.path.join(base, n)
                 rel = os.path.relpath(p, self.dir)
-                if rel.startswith(("log", STAGING, "autoupdate.serial")) or rel in LAUNCHER_RECORDS:
+                if rel.startswith(("log", STAGING) + OWN_STATE) or rel in LAUNCHER_RECORDS:
                     continue
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), os.stat(p).st_mtime_ns)
