@@ -1236,6 +1236,35 @@ def scenario_two_hosts(work, port):
         check(len(packages_fetched(nginx)) == len(files), "every package from the second server")
 
 
+def scenario_server_down(work, port):
+    """The update server is down when the program starts: it waits between attempts (the pause
+    counted down on its status line), and takes the update once the server is up."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    run = install.start([])
+    lines = []
+    seen = threading.Event()
+
+    def read_lines():
+        for line in run.proc.stdout:
+            lines.append(line.decode("utf-8", "replace"))
+            if "attempts: 3" in lines[-1] and "retry in" in lines[-1]:
+                seen.set()
+    reader = threading.Thread(target=read_lines, daemon=True)
+    reader.start()
+    check(seen.wait(60), "no countdown after three failed attempts: %s" % "".join(lines))
+    with Server(work, tree, port):
+        r = PROGRAM.finish(run)
+        reader.join(10)
+        check(r.handed_off, "once the server is up: " + r.detail)
+        check_files(install, files)
+
+
 def scenario_hostile(work, port):
     tree = Tree(os.path.join(work, "root"))
     items = [{"name": "good", "ver": 1, "file": "good.txt", "content": b"good"},
