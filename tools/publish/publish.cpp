@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "tools/publish/history.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/manifest_gzip.h"
 #include "tools/publish/names.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -858,14 +859,20 @@ bool stampRelease(const PublishOptions& options, const Release& release, const S
     return true;
 }
 
-// Completes the release folder with its manifest, the list the clients download, and for a
-// signed release the signature file over the manifest's exact bytes.
+// Completes the release folder with its manifest, the list the clients download, its
+// compressed copy, and for a signed release the signature file over the manifest's exact
+// bytes.
 bool writeManifest(const Release& release, const ManifestList& list, const ReleaseStamp& stamp,
                    const Signer& signer, const PublishSay& say) {
     const std::string path = release.staging + LOCAL_MANIFEST_NAME;
     const std::string manifest = printManifest(list, MANIFEST_SERVER_FORM, &stamp);
     if (!writeWhole(path, manifest)) {
         say("error: cannot write " + path);
+        return false;
+    }
+    std::string gz;
+    if (!gzipManifest(manifest, gz) || !writeWhole(path + MANIFEST_GZIP_SUFFIX, gz)) {
+        say("error: cannot write " + path + MANIFEST_GZIP_SUFFIX);
         return false;
     }
     if (signer.keyId.empty()) {

@@ -8,6 +8,7 @@
 #include "io/xml.h"
 #include "platform/clock.h"
 #include "tools/publish/history.h"
+#include "tools/publish/manifest_gzip.h"
 #include "tools/publish/publish.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -183,6 +184,21 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
     }
 }
 
+// The manifest's compressed copy, where there is one, is what servers send to clients that
+// accept gzip: it must decode to the manifest's exact bytes.
+void checkCompressedCopy(const std::string& manifestPath, const std::string& manifest,
+                         const Fault& fault) {
+    const std::string path = manifestPath + MANIFEST_GZIP_SUFFIX;
+    if (fileSize(path) < 0) {
+        return;
+    }
+    std::string gz;
+    if (!readFileText(path, INT64_MAX, gz) || !gzipHolds(gz, manifest)) {
+        fault(path + " does not decompress to the exact bytes of " + manifestPath +
+              "; servers send it to clients that accept gzip");
+    }
+}
+
 // Faults of the live release against every other release of the tree and the history file:
 // a version at or below one that its name had there with other bytes, which players who have
 // that version never replace; a serial not above another release's (or below the history's),
@@ -308,6 +324,7 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     if (!keys.empty()) {
         checkSignature(manifestPath, text, stamp, list, keys, fault);
     }
+    checkCompressedCopy(manifestPath, text, fault);
     checkListing(elements, list, fault);
     checkNames(list, fault);
     checkPackages(directory, list, maxFileSize, fault);

@@ -14,7 +14,9 @@ The release trees of the main paths are made by autoupdate-publish; the failure 
 write theirs directly (broken packages, hostile paths, bad configuration documents).
 """
 import argparse
+import gzip
 import hashlib
+import http.client
 import json
 import lzma
 import os
@@ -92,15 +94,26 @@ class Tree:
             f.write(text)
 
 
+# The operators' server configurations, each used as it is in the repository.
+HOSTING = os.path.join(SOURCE, "hosting")
+
+
 class Nginx:
-    def __init__(self, work, root, port):
+    """nginx from tests/support/nginx-fixture; with `hosting` it serves with the repository's
+    hosting/nginx.conf instead of the tests' locations."""
+
+    def __init__(self, work, root, port, hosting=False):
         self.dir = os.path.join(work, "nginx")
         self.root = root
         self.port = port
+        self.hosting = hosting
 
     def __enter__(self):
+        env = dict(os.environ)
+        if self.hosting:
+            env["NGINX_SITE"] = os.path.join(HOSTING, "nginx.conf")
         subprocess.run([ARGS.fixture, "start", self.dir, self.root, str(self.port)], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=env)
         return self
 
     def __exit__(self, *exc):
@@ -126,9 +139,10 @@ class Nginx:
 
 
 class PackagedServer:
-    """Apache httpd or lighttpd from their Debian packages, started on loopback with a
-    configuration of its own in the work folder (never the system service), serving `root`.
-    Requests are read from its access log, as from nginx's."""
+    """Apache httpd or lighttpd from their Debian packages, started on loopback (never the
+    system service) with the repository's configuration for operators, included unchanged by
+    an outer file in the work folder that sets what differs per site: the port, `root`, and
+    where the server writes. Requests are read from its access log, as from nginx's."""
 
     def __init__(self, work, root, port):
         self.dir = os.path.join(work, self.name)
@@ -185,14 +199,30 @@ class PackagedServer:
         open(os.path.join(self.dir, "access.log"), "w").close()
 
 
+# The modules that Debian's apache2 package enables, with their settings: among them
+# mod_deflate, whose settings compress XML on the fly.
+DEBIAN_APACHE_MODULES = ("mpm_event", "access_compat", "alias", "auth_basic", "authn_core",
+                         "authn_file", "authz_core", "authz_host", "authz_user", "autoindex",
+                         "deflate", "dir", "env", "filter", "mime", "negotiation", "reqtimeout",
+                         "setenvif", "status")
+
+
 class Apache(PackagedServer):
+    """A virtual host as the README shows it, in a server with Debian's default modules and
+    the two that hosting/apache.conf needs."""
+
     name = "apache"
 
     def command(self, conf):
         return ["/usr/sbin/apache2", "-f", conf, "-DFOREGROUND"]
 
     def config(self):
-        modules = "/usr/lib/apache2/modules"
+        available = "/etc/apache2/mods-available/"
+        modules = DEBIAN_APACHE_MODULES + ("rewrite", "headers")
+        # As Debian's apache2.conf: every module first, then their settings.
+        lines = ["Include %s%s.load" % (available, m) for m in modules]
+        lines += ["Include %s%s.conf" % (available, m) for m in modules
+                  if os.path.exists(available + m + ".conf")]
         return "\n".join([
             'ServerRoot "%s"' % self.dir,
             "ServerName 127.0.0.1",
@@ -200,21 +230,27 @@ class Apache(PackagedServer):
             'PidFile "%s/httpd.pid"' % self.dir,
             'DefaultRuntimeDir "%s"' % self.dir,
             'ErrorLog "%s/error.log"' % self.dir,
-            "LoadModule mpm_event_module %s/mod_mpm_event.so" % modules,
-            "LoadModule authz_core_module %s/mod_authz_core.so" % modules,
             "User nobody",
-            "Group nogroup",
+            "Group nogroup"] + lines + [
             'LogFormat "%h %l %u %t \\"%r\\" %>s %b" common',
             'CustomLog "%s/access.log" common' % self.dir,
-            "EnableSendfile On",
-            'DocumentRoot "%s"' % self.root,
-            '<Directory "%s">' % self.root,
-            "    Require all granted",
+            "<Directory />",
+            "    Require all denied",
             "</Directory>",
+            "<VirtualHost 127.0.0.1:%d>" % self.port,
+            "    ServerName 127.0.0.1",
+            '    DocumentRoot "%s"' % self.root,
+            '    <Directory "%s">' % self.root,
+            "        Require all granted",
+            "    </Directory>",
+            '    Include "%s"' % os.path.join(HOSTING, "apache.conf"),
+            "</VirtualHost>",
             ""])
 
 
 class Lighttpd(PackagedServer):
+    """A server of its own as the README shows it, with an access log."""
+
     name = "lighttpd"
     log_delay = 4.5
 
@@ -222,16 +258,18 @@ class Lighttpd(PackagedServer):
         return ["/usr/sbin/lighttpd", "-D", "-f", conf]
 
     def config(self):
+        cache = os.path.join(self.dir, "compress")
+        os.makedirs(cache, exist_ok=True)
         return "\n".join([
             'server.document-root = "%s"' % self.root,
             'server.bind = "127.0.0.1"',
             "server.port = %d" % self.port,
-            'server.pid-file = "%s/lighttpd.pid"' % self.dir,
             'server.errorlog = "%s/error.log"' % self.dir,
-            'server.modules = ("mod_accesslog")',
+            'deflate.cache-dir = "%s"' % cache,
+            'server.modules += ("mod_accesslog")',
             'accesslog.filename = "%s/access.log"' % self.dir,
             'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b"',
-            'mimetype.assign = ("" => "application/octet-stream")',
+            'include "%s"' % os.path.join(HOSTING, "lighttpd.conf"),
             ""])
 
 
@@ -241,6 +279,34 @@ SERVERS = {"nginx": Nginx, "apache": Apache, "lighttpd": Lighttpd}
 def Server(work, root, port):
     """The web server the scenario runs against (--server)."""
     return SERVERS[ARGS.server](work, root, port)
+
+
+def HostingServer(work, root, port):
+    """The web server of --server with the repository's configuration for operators."""
+    if ARGS.server == "nginx":
+        return Nginx(work, root, port, hosting=True)
+    return SERVERS[ARGS.server](work, root, port)
+
+
+def request_path(path):
+    """The bytes of a path escaped as the client escapes them."""
+    return urllib.parse.quote(path, safe="/!$&'()*+,;=:@")
+
+
+def http_get(port, target, headers=None):
+    """One GET of `target` (as sent) on 127.0.0.1:port: (status, headers by lower-case name,
+    repeated ones joined with ", ", body as sent)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", target, headers=headers or {})
+        response = connection.getresponse()
+        fields = {}
+        for name, value in response.getheaders():
+            name = name.lower()
+            fields[name] = fields[name] + ", " + value if name in fields else value
+        return response.status, fields, response.read()
+    finally:
+        connection.close()
 
 
 class CuttingProxy(threading.Thread):
@@ -748,8 +814,9 @@ def scenario_fresh(work, port):
         check(r.handed_off, "first run: " + r.detail)
         check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
-        check(len(packages_fetched(nginx)) == len(files), "every package fetched once")
-        others = [p for p in nginx.requests() if p not in packages_fetched(nginx)]
+        fetched = packages_fetched(nginx)
+        check(len(fetched) == len(files), "every package fetched once")
+        others = [p for p in nginx.requests() if p not in fetched]
         check(others == ["/%s/config.xml" % CHANNEL, "/%s/v1/s3ver.dat" % CHANNEL],
               "the configuration and the manifest, nothing else: %s" % others)
         log = install.log()
@@ -828,11 +895,10 @@ def scenario_names(work, port):
         "a b/c d.txt": b"spaced\n" * 200,
         "100%/#x#.dat": b"marks\n" * 100,
         "plain.txt": b"plain\n",
+        # Bytes C0, C1 and F5 to FF (数 is CA FD, 乐 C0 D6), which lighttpd's default URL
+        # normalisation refuses with 400, escaped or raw.
+        "数据/音乐.bin": b"music\n" * 500,
     }
-    if ARGS.server != "lighttpd":
-        # Bytes C0, C1 and F5 to FF (数 is CA FD, 乐 C0 D6): lighttpd's default URL
-        # normalisation answers 400 to any path that holds them, escaped or raw.
-        files["数据/音乐.bin"] = b"music\n" * 500
     publish_game(work, tree, "v1", files)
     install = Install(work)
 
@@ -858,6 +924,112 @@ def scenario_names(work, port):
         r = install.run([])
         check(r.handed_off, "second run: " + r.detail)
         check(packages_fetched(server) == [], "the second run fetched packages again")
+
+
+IMMUTABLE = "public, max-age=31536000, immutable"
+
+
+def scenario_hosting(work, port):
+    """The repository's configuration of the server (--server) as an operator uses it. A
+    signed release with Chinese names, names with spaces, '%' and '#' and an empty file
+    installs through a transfer cut in the middle. What the README promises: a release being
+    written and the publisher's own files are not served; config.xml and the manifest's files
+    no-cache, the packages immutable, errors not; the manifest gzip-compressed from its copy,
+    with validators that conditional requests answer with 304; every package the bytes on the
+    disk, never compressed, also in a range."""
+    tree = os.path.join(work, "root")
+    files = {
+        # GBK bytes C0, C1 and F5 to FF: 数 is CA FD, 乐 C0 D6.
+        "数据/音乐.bin": b"music\n" * 500,
+        "地图/中文 1.bin": os.urandom(30000),
+        "新建/100% #1.ogg": os.urandom(30000),
+        "empty.txt": b"",
+        # Debian's Apache compresses XML on the fly, and ranges of the compressed body.
+        "ui/layout.xml": os.urandom(20000),
+        "game.bin": os.urandom(200000),
+    }
+    publish_game(work, tree, "v1", files,
+                 extra=["--sign-key", os.path.join(SOURCE, "tests", "support", "keys",
+                                                   "first.pem")])
+    channel = "/%s/" % CHANNEL
+    release = os.path.join(tree, CHANNEL, "v1")
+
+    def gbk(rel):
+        return rel.encode("gbk").lower()
+
+    def disk(name):
+        with open(os.path.join(release.encode(), name), "rb") as f:
+            return f.read()
+
+    # A release being written, as the publisher leaves it while it packs.
+    os.makedirs(os.path.join(tree, CHANNEL, ".publishing-r9"))
+    for name in ("s3ver.dat", "game.bin"):
+        shutil.copy(os.path.join(release, name), os.path.join(tree, CHANNEL, ".publishing-r9"))
+    install = Install(work)
+    upstream = free_port()
+    with HostingServer(work, tree, upstream):
+        proxy = CuttingProxy(port, upstream, channel + "v1/game.bin", 100000)
+        try:
+            r = install.run([])
+        finally:
+            proxy.close()
+        check(r.handed_off, r.detail)
+        for rel, content in files.items():
+            with open(os.path.join(install.dir.encode(), gbk(rel)), "rb") as f:
+                check(f.read() == content, "content of " + rel)
+        check(sum("Range: bytes=100000-" in h for h in proxy.heads) == 1,
+              "one resumed request: %s" % proxy.heads)
+
+        def get(name, headers=None):
+            """`name` in the release folder (bytes) or the channel folder (a path as sent)."""
+            if isinstance(name, bytes):
+                name = "%sv1/%s" % (channel, request_path(name))
+            else:
+                name = channel + name
+            return http_get(upstream, name, headers)
+
+        accepts_gzip = {"Accept-Encoding": "gzip"}
+
+        for path in (".publishing-r9/s3ver.dat", ".publishing-r9/game.bin",
+                     "%2Epublishing-r9/game.bin", "v1/../.publishing-r9/game.bin",
+                     ".publish-history.xml"):
+            status, _, _ = get(path)
+            check(status in (403, 404), "%s served: %d" % (path, status))
+
+        for name in ("config.xml", "v1/s3ver.dat", "v1/s3ver.dat.sig", "v1/s3ver.dat.gz"):
+            status, headers, _ = get(name)
+            check(status == 200 and headers.get("cache-control") == "no-cache",
+                  "%s: %d %s" % (name, status, headers))
+        status, headers, _ = get(b"missing.bin")
+        check(status == 404 and "max-age" not in headers.get("cache-control", ""),
+              "a missing package: %d %s" % (status, headers))
+        for rel in files:
+            status, headers, body = get(gbk(rel), accepts_gzip)
+            check(status == 200 and headers.get("cache-control") == IMMUTABLE and
+                  "content-encoding" not in headers and body == disk(gbk(rel)),
+                  "package %s: %d %s" % (rel, status, headers))
+
+        manifest = disk(b"s3ver.dat")
+        status, headers, body = get(b"s3ver.dat", accepts_gzip)
+        check(status == 200 and headers.get("content-encoding") == "gzip" and
+              "accept-encoding" in headers.get("vary", "").lower(),
+              "the manifest to a client that accepts gzip: %d %s" % (status, headers))
+        check(gzip.decompress(body) == manifest, "the compressed manifest decodes to another")
+        for validator, asked in (("etag", "If-None-Match"), ("last-modified", "If-Modified-Since")):
+            check(validator in headers, "no %s: %s" % (validator, headers))
+            status, _, body = get(b"s3ver.dat", dict(accepts_gzip, **{asked: headers[validator]}))
+            check(status == 304 and body == b"", "%s: %d" % (asked, status))
+        status, headers, body = get(b"s3ver.dat")
+        check(status == 200 and "content-encoding" not in headers and body == manifest,
+              "the manifest to a client that does not accept gzip: %d %s" % (status, headers))
+
+        for name in (b"game.bin", gbk("ui/layout.xml"), b"s3ver.dat"):
+            whole = disk(name)
+            status, headers, body = get(name, dict(accepts_gzip, Range="bytes=100-"))
+            check(status == 206 and "content-encoding" not in headers and body == whole[100:] and
+                  headers.get("content-range") == "bytes 100-%d/%d" % (len(whole) - 1,
+                                                                        len(whole)),
+                  "a range of %r: %d %s" % (name, status, headers))
 
 
 def scenario_download_fails(work, port):
