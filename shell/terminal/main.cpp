@@ -57,7 +57,7 @@ std::string gbkToUtf8(const std::string& text) {
 
 // The status line, with the two bars above it once downloads begin. On a terminal the lines
 // are redrawn in place; otherwise a line is written when the phase, the failed attempts, the
-// package or the installed item change.
+// package, the installed item or the wait change, or a pause before an attempt begins.
 class TerminalBars {
 public:
     TerminalBars() : live_(isatty(STDOUT_FILENO) == 1), drawn_(0) {}
@@ -116,13 +116,14 @@ private:
 
     void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
         Seen now{status.phase, status.failedAttempts, status.progress.packageNumber,
-                 status.waitingForLock};
+                 status.waitingForLock, status.retryEndsMs};
         if (now.phase == RunPhase::Downloading) {
             if (now.number != seen_.number || seen_.phase != RunPhase::Downloading) {
                 std::printf("%s\n", overall.c_str());
             }
         } else if (now.phase != seen_.phase || now.attempts != seen_.attempts ||
-                   now.number != seen_.number || now.waiting != seen_.waiting) {
+                   now.number != seen_.number || now.waiting != seen_.waiting ||
+                   now.retryEndsMs != seen_.retryEndsMs) {
             std::printf("%s\n", line.c_str());
         }
         seen_ = now;
@@ -133,12 +134,13 @@ private:
         std::uint32_t attempts = 0;
         std::uint32_t number = 0;
         bool waiting = false;
+        std::int64_t retryEndsMs = 0;  // a line for each pause as it begins
     };
 
     bool live_;
     std::size_t drawn_;
     std::vector<std::string> shown_;
-    Seen seen_{RunPhase::Loading, 0, ~0u, false};
+    Seen seen_{RunPhase::Loading, 0, ~0u, false, 0};
 };
 
 }  // namespace
