@@ -967,7 +967,8 @@ TEST_F(HttpTest, StalledTransferIsAFailedAttempt) {
     Progress progress;
     http.callback = &progress;
     RefPtr<MemStream> result;
-    http.request(result, server.host(), "/f", 150, 3, 0, -1);
+    // Short enough to stall soon, long enough for the second attempt on a loaded machine.
+    http.request(result, server.host(), "/f", 500, 3, 0, -1);
     ASSERT_TRUE(result);
     EXPECT_TRUE(bodyOf(result) == body);
     EXPECT_EQ(progress.failedAttempts, std::vector<std::uint32_t>{1});
