@@ -121,16 +121,24 @@ class Nginx:
 
     def requests(self):
         """Paths requested so far, from the access log."""
-        paths = []
+        return [path for path, _, _ in self.answers()]
+
+    def answers(self):
+        """(path, status, connection) of each request so far, from the access log; the
+        connection is known from nginx's log only (None elsewhere)."""
+        answers = []
         try:
             with open(os.path.join(self.dir, "access.log")) as f:
                 for line in f:
                     parts = line.split('"')
-                    if len(parts) > 1 and " " in parts[1]:
-                        paths.append(parts[1].split(" ")[1])
+                    if len(parts) > 2 and " " in parts[1]:
+                        after = parts[2].split()
+                        connection = after[2] if len(after) > 2 and after[2][:1] == "c" else None
+                        answers.append((parts[1].split(" ")[1], after[0] if after else "",
+                                        connection))
         except FileNotFoundError:
             pass
-        return paths
+        return answers
 
     def clear_log(self):
         open(os.path.join(self.dir, "access.log"), "w").close()
@@ -189,8 +197,11 @@ class PackagedServer:
     log_delay = 0
 
     def requests(self):
+        return [path for path, _, _ in self.answers()]
+
+    def answers(self):
         time.sleep(self.log_delay)
-        return Nginx.requests(self)
+        return Nginx.answers(self)
 
     def clear_log(self):
         # The server appends to its log: what is written after the truncation lands at its
@@ -822,6 +833,11 @@ def scenario_fresh(work, port):
         log = install.log()
         check('PARAM: -login user "x y"' in log and 'New Param: -login user "x y"' in log,
               "PARAM and New Param records: " + log)
+        # Connections kept and shared: the configuration's, the manifest's and one for each
+        # transfer at most, however many packages.
+        connections = {c for _, _, c in nginx.answers() if c is not None}
+        check(len(connections) <= 6, "connections: %d for %d requests" %
+              (len(connections), len(nginx.answers())))
         before = install.snapshot()
         nginx.clear_log()
         r = install.run([])
@@ -829,6 +845,11 @@ def scenario_fresh(work, port):
         check(install.launcher_args() == [], "launcher started without argument")
         check(packages_fetched(nginx) == [], "second run fetched packages")
         check(install.snapshot() == before, "second run touched files")
+        # Nothing new: the manifest is asked for with its validators and not sent again.
+        answers = [(path, status) for path, status, _ in nginx.answers()]
+        check(answers == [("/%s/config.xml" % CHANNEL, "200"), ("/%s/v1/s3ver.dat" % CHANNEL,
+                                                               "304")],
+              "a start with nothing new: %s" % answers)
 
 
 def scenario_update(work, port):
