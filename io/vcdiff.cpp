@@ -51,6 +51,7 @@ constexpr CodeTable defaultCodeTable() {
         table[i++] = {{ADD, static_cast<std::uint8_t>(size), 0}, {NOOP, 0, 0}};
     }
     for (int mode = 0; mode < kModes; ++mode) {
+        // Size 0 (given apart), then 4 to 18.
         for (int size = 3; size <= 18; ++size) {
             table[i++] = {{COPY, static_cast<std::uint8_t>(size == 3 ? 0 : size),
                            static_cast<std::uint8_t>(mode)},

@@ -22,7 +22,7 @@ std::FILE* fileCreateNew(const std::string& path, bool ownerOnly);
 bool fileSync(std::FILE* file);
 
 // Moves the stream to `offset` bytes from the file's start (64-bit offsets on every build) and
-// clears its end-of-file state; false when the system refuses.
+// clears its end-of-file and error indicators; false when the system refuses.
 bool fileSeek(std::FILE* file, std::uint64_t offset);
 
 }  // namespace platform

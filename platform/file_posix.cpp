@@ -34,7 +34,11 @@ bool fileSeek(std::FILE* file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return false;
     }
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace platform
