@@ -225,7 +225,7 @@ TEST(Vcdiff, HandMadeDeltasThatApply) {
 TEST(Vcdiff, HandMadeDeltasThatAreRefused) {
     const std::string h = header();
     const std::string hello = alone(5, "hello", add(5));
-    std::string beyond64(1, '\x82');  // 2 * 2^63 after nine more digits
+    std::string beyond64(1, '\x82');  // 2 * 128^9 = 2^64
     beyond64 += std::string(8, '\x80') + std::string(1, '\0');
     std::string elevenDigits = std::string(10, '\x80') + std::string(1, '\x01');
     expectCases({
