@@ -582,13 +582,12 @@ DeltaStatus applyDelta(const std::uint8_t* delta, std::size_t deltaSize, const s
 }
 
 DeltaStatus applyPatchFile(const std::string& patchPath, const std::string& sourcePath,
-                           const std::string& targetPath) {
+                           PackageSink& target, std::uint64_t maxTargetSize) {
     FileSource source;
     if (!source.open(sourcePath)) {
         return {DELTA_SOURCE_UNREADABLE, "the source cannot be opened"};
     }
-    PackageFileSink target(targetPath);
-    VcdiffDecoder decoder(source, target);
+    VcdiffDecoder decoder(source, target, maxTargetSize);
     switch (unpackPackageFile(patchPath, decoder)) {
         case PACKAGE_DAMAGED:
             return {DELTA_DAMAGED, "the patch's compressed stream is damaged or too large"};
@@ -601,7 +600,13 @@ DeltaStatus applyPatchFile(const std::string& patchPath, const std::string& sour
         case PACKAGE_WRITE_FAILED:        // the decoder refused the delta: it tells why
             break;
     }
-    const DeltaStatus status = decoder.finish();
+    return decoder.finish();
+}
+
+DeltaStatus applyPatchFile(const std::string& patchPath, const std::string& sourcePath,
+                           const std::string& targetPath) {
+    PackageFileSink target(targetPath);
+    const DeltaStatus status = applyPatchFile(patchPath, sourcePath, target, PACKAGE_MAX_SIZE);
     if (status.result == DELTA_APPLIED && !target.finish()) {
         return {DELTA_WRITE_FAILED, "the target's flush or close failed"};
     }

@@ -130,3 +130,7 @@ DeltaStatus applyDelta(const std::uint8_t* delta, std::size_t deltaSize, const s
 // the files' sizes: under 64 MiB for patches whose dictionary is at most 16 MiB.
 DeltaStatus applyPatchFile(const std::string& patchPath, const std::string& sourcePath,
                            const std::string& targetPath);
+// The same into any sink, begun with PACKAGE_SIZE_UNKNOWN once the delta's header is accepted (the
+// caller finishes it); a target that would reach `maxTargetSize` bytes is refused.
+DeltaStatus applyPatchFile(const std::string& patchPath, const std::string& sourcePath,
+                           PackageSink& target, std::uint64_t maxTargetSize);

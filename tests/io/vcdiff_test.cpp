@@ -532,6 +532,15 @@ TEST_F(PatchFiles, RebuildsTheTargetReadingTheSourceAtItsOffsets) {
     const DeltaStatus status = applyPatchFile(patch, put("source", source), dir.file("target"));
     ASSERT_EQ(status.result, DELTA_APPLIED) << status.reason;
     EXPECT_EQ(readFile(dir.file("target")), expected);
+    // Into any sink, within a limit on the target.
+    RecordingSink sink;
+    ASSERT_EQ(applyPatchFile(patch, dir.file("source"), sink, expected.size() + 1).result,
+              DELTA_APPLIED);
+    EXPECT_EQ(sink.content, expected);
+    EXPECT_EQ(sink.stated, PACKAGE_SIZE_UNKNOWN);
+    RecordingSink limited;
+    EXPECT_EQ(applyPatchFile(patch, dir.file("source"), limited, expected.size()).result,
+              DELTA_DAMAGED);
 }
 
 TEST_F(PatchFiles, XdeltaPatchOfSeveralWindows) {
