@@ -30,6 +30,9 @@ import time
 import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
+# How publish_game lays out the tree: the packages in the channel's object store, and with these
+# arguments a copy of each in its release folder as well, where this client fetches them.
+PUBLISH_LAYOUT = ["--release-copies"]
 STAGING = "autoupdate.staging"
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
@@ -672,7 +675,7 @@ def publish_game(work, tree_root, version, files, init=(), extra=(), check_statu
             "--client-platform", PROGRAM.client_platform]
     for glob in init:
         args += ["--init", glob]
-    args += list(extra)
+    args += PUBLISH_LAYOUT + list(extra)
     command = PROGRAM.tool(ARGS.publish, args)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if check_status:
