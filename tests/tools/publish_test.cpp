@@ -1906,13 +1906,13 @@ TEST(PublishPatches, EncoderArgumentsMakeDeltasTheDecoderReads) {
         }
         return text;
     }();
-    EXPECT_EQ(joined, "-e -f -q -9 -A -S none -D -W 16777216 -B 67108864 -s B T D ");
+    EXPECT_EQ(joined, "-e -f -q -9 -N -A -S none -D -W 16777216 -B 524288 -s B T D ");
     const struct {
         std::uint64_t base;
         const char* window;
     } windows[] = {
-        {0, "67108864"},          {67108864, "67108864"},    {67108865, "134217728"},
-        {200000000, "268435456"}, {5000000000, "268435456"},
+        {0, "524288"},           {524288, "524288"},       {524289, "1048576"},
+        {67108865, "134217728"}, {200000000, "268435456"}, {5000000000, "268435456"},
     };
     for (const auto& w : windows) {
         const std::vector<std::string> a = deltaEncoderArguments("B", w.base, "T", "D");

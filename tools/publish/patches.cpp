@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "core/text.h"
@@ -14,9 +15,10 @@
 
 namespace {
 
-// The encoder's source window: at least xdelta3's default, at most this, a power of two that
-// holds the whole base where it can.
-const std::uint64_t kMinSourceWindow = 64u << 20;
+// The encoder's source window: a power of two that holds the whole base where it can, from
+// xdelta3's smallest to 256 MiB. Its memory (about twice the window) and its time setting the
+// window up follow the window, not the file.
+const std::uint64_t kMinSourceWindow = 512u << 10;
 const std::uint64_t kMaxSourceWindow = 256u << 20;
 
 // Removes the temporary files of one patch, whatever became of it.
@@ -73,14 +75,12 @@ std::vector<std::string> deltaEncoderArguments(const std::string& base, std::uin
     while (window < baseSize && window < kMaxSourceWindow) {
         window *= 2;
     }
-    return {"-e",   "-f",
-            "-q",   "-9",
-            "-A",   "-S",
-            "none", "-D",
-            "-W",   std::to_string(DELTA_MAX_WINDOW),
-            "-B",   std::to_string(window),
-            "-s",   base,
-            target, delta};
+    std::vector<std::string> arguments = {"-e", "-f", "-q", "-9", "-N", "-A", "-S", "none", "-D"};
+    const std::string windowsAndFiles[] = {
+        "-W", std::to_string(DELTA_MAX_WINDOW), "-B", std::to_string(window), "-s", base, target,
+        delta};
+    arguments.insert(arguments.end(), std::begin(windowsAndFiles), std::end(windowsAndFiles));
+    return arguments;
 }
 
 bool PatchMemo::read(const std::string& channel) {

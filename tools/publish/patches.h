@@ -36,10 +36,12 @@ std::vector<StoredContent> choosePatchBases(const std::vector<StoredContent>& ve
                                             const ManifestEntry& entry, unsigned count);
 
 // The arguments of xdelta3 that encode `target` against `base` (of `baseSize` bytes) into
-// `delta`: no application header, no secondary compressor, no external decompression of the
-// inputs, its Adler-32 checksum on, target windows of DELTA_MAX_WINDOW (one window is what a
-// client holds), a source window as large as the base (at most 256 MiB; memory of the encoder
-// only: the decoder reads the source where each copy points).
+// `delta`: its best matching (-9) without its own compression of short strings (-N: the
+// patch's LZMA packing does better with those bytes as they are), no application header, no
+// secondary compressor, no external decompression of the inputs, its Adler-32 checksum on,
+// target windows of DELTA_MAX_WINDOW (one window is what a client holds), a source window as
+// large as the base (512 KiB to 256 MiB; memory of the encoder only: the decoder reads the
+// source where each copy points).
 std::vector<std::string> deltaEncoderArguments(const std::string& base, std::uint64_t baseSize,
                                                const std::string& target, const std::string& delta);
 
