@@ -229,7 +229,11 @@ private:
     static const std::int32_t kTimeoutMs = 10000;
     static const std::uint32_t kAttempts = 3;
 
+    // Why the last request brought nothing usable.
     std::string answer() const {
+        if (http_.statusCode == 200 || http_.statusCode == 206) {
+            return "longer than the manifest states, or cut short";
+        }
         return http_.statusCode > 0 ? "HTTP status " + std::to_string(http_.statusCode)
                                     : std::string("no answer");
     }
