@@ -133,6 +133,10 @@ void VFile::rewind() {
     }
 }
 
+bool VFile::seek(std::uint64_t offset) {
+    return isOpen && platform::fileSeek(handle, offset);
+}
+
 bool VFile::flush() {
     return isOpen && std::fflush(handle) == 0;
 }

@@ -41,6 +41,9 @@ public:
     // Writes until all `length` bytes are stored; false when a write stores nothing.
     bool writeAll(const void* data, std::int64_t length);
     void rewind();
+    // Moves to `offset` bytes from the start (64 bits on every build) for the next read or
+    // write; false when nothing is open or the system refuses.
+    bool seek(std::uint64_t offset);
     // Pushes the runtime's buffered bytes to the system; false when it refuses them (a full
     // disk, for one) or nothing is open.
     bool flush();

@@ -175,31 +175,23 @@ private:
     VFile file_;
 };
 
-// The target file is created by begin(), once the package has proven its header.
-class FileSink : public PackageSink {
-public:
-    explicit FileSink(const std::string& path) : path_(path) {}
-
-    bool begin(std::uint64_t) override { return file_.open(path_, VFILE_WRITE | VFILE_OWN); }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        return file_.writeAll(data, static_cast<std::int64_t>(size));
-    }
-
-    // A full disk may show only when the runtime pushes out its buffer, at the sync or at the
-    // close.
-    bool finish() {
-        const bool synced = file_.sync();
-        return file_.close() && synced;
-    }
-
-private:
-    std::string path_;
-    VFile file_;
-};
-
 }  // namespace
 
 ISzAlloc g_lzmaHeap = {heapAlloc, heapFree};
+
+bool PackageFileSink::begin(std::uint64_t) {
+    return file_.open(path_, VFILE_WRITE | VFILE_OWN);
+}
+
+bool PackageFileSink::write(const std::uint8_t* data, std::size_t size) {
+    return file_.writeAll(data, static_cast<std::int64_t>(size));
+}
+
+// A full disk may show only when the runtime pushes out its buffer, at the sync or at the close.
+bool PackageFileSink::finish() {
+    const bool synced = file_.sync();
+    return file_.close() && synced;
+}
 
 RefPtr<MemStream> unpackPackage(RefPtr<MemStream> input) {
     // The header is taken from the start, whatever readPos the caller left.
@@ -266,7 +258,7 @@ PackageResult unpackPackageFile(const std::string& packagePath, PackageSink& sin
 }
 
 PackageResult unpackPackageFile(const std::string& packagePath, const std::string& targetPath) {
-    FileSink sink(targetPath);
+    PackageFileSink sink(targetPath);
     const PackageResult result = unpackPackageFile(packagePath, sink);
     if (result == PACKAGE_UNPACKED && !sink.finish()) {
         return PACKAGE_WRITE_FAILED;

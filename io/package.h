@@ -10,6 +10,7 @@
 
 #include "core/ref.h"
 #include "core/stream.h"
+#include "io/file.h"
 
 #ifndef AU_MAX_FILE_SIZE
 #error \
@@ -52,11 +53,16 @@ protected:
     ~PackageInput() = default;
 };
 
+// What PackageSink::begin is given by a producer whose format states no size in advance (the
+// target of a delta, io/vcdiff.h).
+const std::uint64_t PACKAGE_SIZE_UNKNOWN = UINT64_MAX;
+
 // Where the unpacked content goes, in order and in pieces of at most the decoder's window.
 class PackageSink {
 public:
     // Called once the header is accepted and the decoder allocated, before any content, with
-    // the stated size; false ends the unpack with PACKAGE_TARGET_UNCREATABLE.
+    // the stated size (or PACKAGE_SIZE_UNKNOWN); false ends the unpack with
+    // PACKAGE_TARGET_UNCREATABLE.
     virtual bool begin(std::uint64_t size) = 0;
     // The next `size` bytes of content (valid during the call only); false ends the unpack with
     // PACKAGE_WRITE_FAILED.
@@ -64,6 +70,23 @@ public:
 
 protected:
     ~PackageSink() = default;
+};
+
+// A sink into the file at `path`, a file of the program's own (VFILE_OWN: whatever is at the
+// name is replaced, never written through) created by begin(); every write is checked. The owner
+// calls finish() after the last byte, and removes the file after a failure.
+class PackageFileSink : public PackageSink {
+public:
+    explicit PackageFileSink(const std::string& path) : path_(path) {}
+
+    bool begin(std::uint64_t size) override;
+    bool write(const std::uint8_t* data, std::size_t size) override;
+    // Syncs and closes the file; false when either fails (a full disk may show only there).
+    bool finish();
+
+private:
+    std::string path_;
+    VFile file_;
 };
 
 // Unpacks the package that `input` gives into `sink`, refusing stated sizes at or above

@@ -1,6 +1,7 @@
 // Runtime-library file streams opened by path. The caller owns the returned stream.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,5 +25,9 @@ std::FILE* fileAppendNoFollow(const std::string& path);
 // bytes on the disk before it returns, so that a rename after it never exposes a file whose
 // content a power loss could still take. False when either step fails.
 bool fileSync(std::FILE* file);
+
+// Moves the stream to `offset` bytes from the file's start (64-bit offsets on every build) and
+// clears its end-of-file and error indicators; false when the system refuses.
+bool fileSeek(std::FILE* file, std::uint64_t offset);
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "platform/path_posix.h"
 
 namespace platform {
@@ -46,6 +48,17 @@ std::FILE* fileAppendNoFollow(const std::string& path) {
 
 bool fileSync(std::FILE* file) {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool fileSeek(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return false;
+    }
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    std::clearerr(file);
+    return true;
 }
 
 }  // namespace platform

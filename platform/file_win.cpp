@@ -60,4 +60,17 @@ bool fileSync(std::FILE* file) {
     return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
+bool fileSeek(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    // Not every runtime's _fseeki64 clears the end-of-file indicator as fseek does (wine's
+    // leaves it set), and a read that checks it first would then find nothing.
+    std::clearerr(file);
+    return true;
+}
+
 }  // namespace platform

@@ -18,6 +18,12 @@ std::string processDirectory();
 // On Windows this builds a command line by the runtime's quoting rules.
 bool processStart(const std::string& program, const std::vector<std::string>& arguments);
 
+// Runs `program` (a path, or a name looked up in the PATH when it holds no separator) with
+// exactly these arguments, as processStart does, and waits for its end. False when it could not
+// be started; otherwise `exitCode` is its exit code, or -1 when a signal ended it.
+bool processRun(const std::string& program, const std::vector<std::string>& arguments,
+                int& exitCode);
+
 // Ends the process at once with `code`: other threads stop where they are and no static
 // destructor runs. Open files are closed by the system; buffered data must be flushed before.
 [[noreturn]] void processExit(int code);

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cerrno>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/path_posix.h"
@@ -33,6 +35,29 @@ bool processStart(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(nullptr);
     pid_t pid = 0;
     return posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+bool processRun(const std::string& program, const std::vector<std::string>& arguments,
+                int& exitCode) {
+    std::string file = posixPath(program);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
 }
 
 void processExit(int code) {

@@ -66,6 +66,31 @@ bool processStart(const std::string& program, const std::vector<std::string>& ar
     return true;
 }
 
+bool processRun(const std::string& program, const std::vector<std::string>& arguments,
+                int& exitCode) {
+    std::string line;
+    appendQuoted(&line, program);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        appendQuoted(&line, argument);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // Without an application name the system looks the program up as a command line would.
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    exitCode = ended ? static_cast<int>(code) : -1;
+    return true;
+}
+
 void processExit(int code) {
     ExitProcess(static_cast<UINT>(code));
 }

@@ -113,6 +113,41 @@ const char* readDigest(const XmlNode* element, ManifestEntry& entry) {
     return readSizeAndDigest(element, "target-", entry.targetSize, entry.targetSha256);
 }
 
+// Reads one "patch" element; why it cannot be used, or null.
+const char* readPatch(const XmlNode* element, ManifestPatch& patch) {
+    const XmlAttribute* base = firstAttribute(element, "base-sha256");
+    const XmlAttribute* object = firstAttribute(element, "object");
+    if (base == nullptr || object == nullptr || firstAttribute(element, "size") == nullptr) {
+        return "a patch states base-sha256, object, size and sha256";
+    }
+    patch.baseSha256 = attributeValue(base);
+    if (patch.baseSha256.size() != 64 || !isLowerHex(patch.baseSha256)) {
+        return "base-sha256 is not 64 lower-case hex digits";
+    }
+    patch.object = attributeValue(object);
+    if (const char* problem = objectNameProblem(patch.object)) {
+        return problem;
+    }
+    return readSizeAndDigest(element, "", patch.size, patch.sha256);
+}
+
+// The entry's patches; the unusable ones are left out, each with a log line.
+void readPatches(const XmlNode* element, ManifestEntry& entry) {
+    for (const XmlNode* child = firstChildNoCase(element, "patch"); child != nullptr;
+         child = nextSiblingNoCase(child, "patch")) {
+        ManifestPatch patch;
+        const char* problem = entry.hasTargetDigest()
+                                  ? readPatch(child, patch)
+                                  : "the entry states no target-sha256 to check its result with";
+        if (problem != nullptr) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest patch element of name=\"%s\" left out: %s",
+                     entry.name.c_str(), problem);
+            continue;
+        }
+        entry.patches.push_back(patch);
+    }
+}
+
 // Reads the root's serial and expires; false when one is present but unreadable.
 bool readStamp(const XmlNode* root, ReleaseStamp& stamp) {
     if (const XmlAttribute* serial = firstAttribute(root, "serial")) {
@@ -233,6 +268,27 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     return nullptr;
 }
 
+const char* objectNameProblem(const std::string& object) {
+    if (object.empty()) {
+        return "empty object name";
+    }
+    if (object[0] == '/') {
+        return "absolute object name";
+    }
+    if (object.find('\\') != std::string::npos) {
+        return "'\\' in an object name";
+    }
+    if (hasControlByte(object)) {
+        return "control character in an object name";
+    }
+    const std::string padded = "/" + object + "/";
+    if (padded.find("//") != std::string::npos || padded.find("/./") != std::string::npos ||
+        padded.find("/../") != std::string::npos) {
+        return "empty, '.' or '..' component in an object name";
+    }
+    return nullptr;
+}
+
 void parseManifest(const XmlDocument& document, ManifestList& list) {
     const XmlNode* root = document.first_node();
     if (!isManifestRoot(root)) {
@@ -280,6 +336,16 @@ void parseManifest(const XmlDocument& document, ManifestList& list) {
                      entry.name.c_str(), problem);
             continue;
         }
+        if (const XmlAttribute* object = firstAttribute(element, "object")) {
+            entry.object = attributeValue(object);
+            if (const char* problem = objectNameProblem(entry.object)) {
+                LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                         "Manifest file element name=\"%s\" skipped: object: %s",
+                         entry.name.c_str(), problem);
+                continue;
+            }
+        }
+        readPatches(element, entry);
         list.push_back(entry);
     }
 }
@@ -371,6 +437,18 @@ std::string printManifest(const ManifestList& list, ManifestForm form, const Rel
         if (form == MANIFEST_SERVER_FORM && entry.hasTargetDigest()) {
             addAttribute(element, "target-size", std::to_string(entry.targetSize));
             addAttribute(element, "target-sha256", entry.targetSha256);
+        }
+        if (form == MANIFEST_SERVER_FORM && !entry.object.empty()) {
+            addAttribute(element, "object", entry.object);
+        }
+        for (std::size_t i = 0; form == MANIFEST_SERVER_FORM && i < entry.patches.size(); ++i) {
+            const ManifestPatch& patch = entry.patches[i];
+            XmlNode* child = document.allocate_node(rapidxml::node_element, "patch");
+            addAttribute(child, "base-sha256", patch.baseSha256);
+            addAttribute(child, "object", patch.object);
+            addAttribute(child, "size", std::to_string(patch.size));
+            addAttribute(child, "sha256", patch.sha256);
+            element->append_node(child);
         }
         programe->append_node(element);
     }

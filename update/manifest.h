@@ -12,6 +12,19 @@
 
 #include "io/xml.h"
 
+// A patch of an entry, stated by the server's manifest as a "patch" element inside the entry's
+// "file" element: a VCDIFF delta packed as a package (io/vcdiff.h) that rebuilds the entry's
+// content (its target-size and target-sha256) from an older content of the same item, the one
+// whose SHA-256 is `baseSha256`.
+struct ManifestPatch {
+    ManifestPatch() : size(0) {}
+
+    std::string baseSha256;  // "base-sha256": the content it applies to (64 lower-case hex)
+    std::string object;      // "object": the patch file, relative to the channel folder
+    std::uint64_t size;      // "size" and "sha256": the patch file's length and SHA-256
+    std::string sha256;
+};
+
 struct ManifestEntry {
     ManifestEntry() : version(0), init(false), size(0), targetSize(0) {}
 
@@ -30,6 +43,12 @@ struct ManifestEntry {
     // when the server's manifest states them ("target-size", "target-sha256"); empty when not.
     std::uint64_t targetSize;
     std::string targetSha256;
+    // Server's manifest only. "object": where the package is, relative to the channel folder
+    // (the folder of config.xml and the releases), in the object store that the releases of a
+    // channel share; empty when it states none: the package is then `file` in the release's
+    // folder. `patches`: the entry's patches, only on an entry that states its target digest.
+    std::string object;
+    std::vector<ManifestPatch> patches;
 
     bool hasDigest() const { return !sha256.empty(); }
     bool hasTargetDigest() const { return !targetSha256.empty(); }
@@ -72,8 +91,10 @@ const int MANIFEST_HEADER_SIZE = 74;
 const std::uint32_t MANIFEST_MAX_PAYLOAD = 256u << 20;
 
 // Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements). An entry
-// with only one of size and sha256 (or of target-size and target-sha256), or an unreadable one,
-// is skipped with a log line.
+// with only one of size and sha256 (or of target-size and target-sha256), an object name that
+// objectNameProblem refuses, or an unreadable one, is skipped with a log line. A "patch" element
+// that does not state all of base-sha256, object, size and sha256 readably, or one of an entry
+// without target-sha256, is left out with a log line; the entry is kept.
 void parseManifest(const XmlDocument& document, ManifestList& list);
 
 // Parses a manifest text in place and appends its entries; false (list unchanged, error
@@ -109,8 +130,9 @@ enum ManifestForm { MANIFEST_LOCAL_FORM, MANIFEST_SERVER_FORM };
 
 // The manifest as XML text, one "file" element per entry with the attributes ver, name, file,
 // then path when it is not empty, and in the server's form init="1" when set, size and sha256
-// and target-size and target-sha256 when known. A `stamp` puts serial and expires (when set) on the
-// root element.
+// and target-size and target-sha256 when known, object when set, and one "patch" element inside
+// it per patch (base-sha256, object, size, sha256). The local form's bytes are those of an entry
+// without them. A `stamp` puts serial and expires (when set) on the root element.
 std::string printManifest(const ManifestList& list, ManifestForm form,
                           const ReleaseStamp* stamp = nullptr);
 
@@ -151,6 +173,11 @@ std::string baseName(const std::string& text);
 // Turns every '\' into '/' and collapses "//" until none is left, except that a path that
 // begins with two separators (a UNC path) keeps "//" at its start.
 void normalizePath(std::string& text);
+
+// Why an object name (of a package or a patch, relative to the channel folder) cannot be
+// requested there: empty, absolute, holding '\\' or a control byte, or an empty, '.' or '..'
+// component. Null when it can.
+const char* objectNameProblem(const std::string& object);
 
 // Why the client refuses an entry with these `file` and `path` values (already lower case),
 // or null when they are safe to install. The updater's own names directly under the

@@ -1,5 +1,6 @@
 // libFuzzer target: parseManifest on a parsed text. Every entry that comes out must install
-// inside the base directory.
+// inside the base directory, and the objects it names (its package's, its patches') must be
+// names a request can take; patches come only with a target digest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (target.size() > 3 && target.compare(target.size() - 3, 3, "/..") == 0) ||
             target.find(':') != std::string::npos ||
             entryPathProblem(entry.file, entry.path) != nullptr;
-        if (escapes) {
+        if (escapes || (!entry.object.empty() && objectNameProblem(entry.object) != nullptr) ||
+            (!entry.patches.empty() && !entry.hasTargetDigest())) {
             std::abort();
+        }
+        for (const ManifestPatch& patch : entry.patches) {
+            if (objectNameProblem(patch.object) != nullptr || patch.baseSha256.size() != 64 ||
+                patch.sha256.size() != 64) {
+                std::abort();
+            }
         }
     }
     return 0;

@@ -87,6 +87,36 @@ TEST(VFile, WriteTruncatesAppendAppendsAndRewindRewrites) {
     EXPECT_EQ(readFile(path), "ZYcdef\r\n");
 }
 
+TEST(VFile, SeekMovesReadsAndWritesBeyondFourGiB) {
+    TempDir dir;
+    VFile f;
+    EXPECT_FALSE(f.seek(0));
+    writeFile(dir.file("ten"), "0123456789");
+    ASSERT_TRUE(f.open(dir.file("ten"), VFILE_READ));
+    char buf[4];
+    ASSERT_TRUE(f.seek(7));
+    EXPECT_EQ(f.read(4, buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    // After the end was reached, a seek back reads again.
+    ASSERT_TRUE(f.seek(2));
+    EXPECT_EQ(f.read(2, buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "23");
+
+    // Its low 32 bits alone would be offset 5; the system keeps the hole sparse.
+    const std::uint64_t far = (std::uint64_t{1} << 32) + 5;
+    ASSERT_TRUE(f.open(dir.file("sparse"), VFILE_WRITE));
+    if (!f.seek(far) || !f.writeAll("far", 3) || !f.close()) {
+        GTEST_SKIP() << "cannot write beyond 4 GiB here";
+    }
+    ASSERT_TRUE(f.open(dir.file("sparse"), VFILE_READ));
+    ASSERT_TRUE(f.seek(far + 1));
+    EXPECT_EQ(f.read(4, buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "ar");
+    ASSERT_TRUE(f.seek(5));
+    EXPECT_EQ(f.read(1, buf), 1);
+    EXPECT_EQ(buf[0], '\0');
+}
+
 TEST(VFile, FlushReportsBytesTheSystemRefused) {
     TempDir dir;
     VFile f;

@@ -362,4 +362,21 @@ TEST(ProcessTest, KnowsItsOwnPath) {
     EXPECT_FALSE(platform::processStart(self + ".missing", {}));
 }
 
+TEST(ProcessTest, RunWaitsAndGivesTheExitCode) {
+#if defined(_WIN32)
+    const std::string shell = "cmd";
+    const std::vector<std::string> exits = {"/c", "exit 3"};
+#else
+    const std::string shell = "sh";
+    const std::vector<std::string> exits = {"-c", "exit 3"};
+#endif
+    int code = 0;
+    ASSERT_TRUE(platform::processRun(shell, exits, code));
+    EXPECT_EQ(code, 3);
+    code = 0;
+    EXPECT_FALSE(platform::processRun(platform::processModulePath() + ".missing", {}, code));
+    EXPECT_FALSE(platform::processRun("au-no-such-program", {}, code));
+    EXPECT_EQ(code, 0);
+}
+
 }  // namespace

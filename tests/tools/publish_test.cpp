@@ -1,5 +1,7 @@
 #include "tools/publish/publish.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,15 +14,20 @@
 #include "io/file.h"
 #include "io/package.h"
 #include "io/release_signature.h"
+#include "io/vcdiff.h"
 #include "io/xml.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "tests/support/hex.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/manifest_gzip.h"
+#include "tools/publish/patches.h"
+#include "tools/publish/store.h"
+#include "update/config_thread.h"
 #include "update/manifest.h"
 #include "update/signing.h"
 
@@ -144,6 +151,37 @@ protected:
                                 signature.size(), detail);
     }
 
+    // The package of an entry as a client fetches it: its object, or its file in the release
+    // folder when it names none.
+    std::string packagePath(const std::string& version, const ManifestEntry& entry) const {
+        return channel() + (entry.object.empty() ? version + "/" + entry.file : entry.object);
+    }
+
+    // The entry of `name` in release `version`; an empty entry when it has none.
+    ManifestEntry entryOf(const std::string& version, const std::string& name) const {
+        for (const ManifestEntry& entry : manifest(version)) {
+            if (entry.name == name) {
+                return entry;
+            }
+        }
+        return ManifestEntry();
+    }
+
+    // Turns a published release into the layout of trees published before the object store:
+    // each package a file of its own in the release folder, the manifest naming no object and
+    // no patch.
+    void toReleaseFolderLayout(const std::string& version) {
+        ManifestList list = manifest(version);
+        for (ManifestEntry& entry : list) {
+            const std::string path = channel() + version + "/" + entry.file;
+            fs::create_directories(fs::path(path).parent_path());
+            writeFile(path, readFile(packagePath(version, entry)));
+            entry.object.clear();
+            entry.patches.clear();
+        }
+        writeFile(channel() + version + "/s3ver.dat", printManifest(list, MANIFEST_SERVER_FORM));
+    }
+
     // Unpacks every item of a release and checks it against the game file it came from and
     // the place the client would install it.
     void expectRoundTrip(const std::string& version,
@@ -151,7 +189,7 @@ protected:
         ManifestList list = manifest(version);
         ASSERT_EQ(list.size(), installedAs.size());
         for (const ManifestEntry& entry : list) {
-            std::string package = readFile(channel() + version + "/" + entry.file);
+            std::string package = readFile(packagePath(version, entry));
             RefPtr<MemStream> stream =
                 MemStream::create(static_cast<std::uint32_t>(package.size()));
             ASSERT_TRUE(stream->write(static_cast<std::uint32_t>(package.size()), package.data()));
@@ -223,7 +261,15 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     EXPECT_TRUE(
         saidSomething("note: 2 names have capitals; they are served and installed in lower case: "
                       "Game.exe as game.exe, data/ui/Skin.pak as data/ui/skin.pak"));
-    EXPECT_TRUE(fileExists(channel() + "r1/data/ui/skin.pak"));
+    // The release folder holds its manifest; the packages are objects named after their bytes.
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(channel() + "r1"))) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::set<std::string>{"s3ver.dat"});
+    for (const ManifestEntry& entry : manifest("r1")) {
+        EXPECT_EQ(entry.object, "objects/" + entry.sha256.substr(0, 2) + "/" + entry.sha256);
+    }
     // The server's manifest is the engine's print of the list, init included.
     EXPECT_EQ(readFile(channel() + "r1/s3ver.dat"),
               printManifest(manifest("r1"), MANIFEST_SERVER_FORM));
@@ -286,12 +332,12 @@ TEST_F(Publish, NextReleaseCarriesVersionsOver) {
     EXPECT_EQ(summary.changed, 1);
     EXPECT_EQ(summary.added, 1);
     EXPECT_EQ(summary.removed, 1);
-    EXPECT_EQ(readFile(channel() + "1.1/same.bin"), readFile(channel() + "1.0/same.bin"));
+    EXPECT_EQ(entryOf("1.1", "same.bin").object, entryOf("1.0", "same.bin").object);
     expectRoundTrip(
         "1.1", {{"same.bin", "same.bin"}, {"changes.bin", "changes.bin"}, {"new.bin", "new.bin"}});
     // The earlier release stays whole for clients in the middle of an update.
     EXPECT_EQ(readFile(channel() + "1.0/s3ver.dat"), firstManifest);
-    EXPECT_TRUE(fileExists(channel() + "1.0/goes.bin"));
+    EXPECT_TRUE(fileExists(packagePath("1.0", entryOf("1.0", "goes.bin"))));
 
     put(game, "changes.bin", sample(20000, 10));
     ASSERT_TRUE(publish("1.2"));
@@ -414,10 +460,8 @@ TEST_F(Publish, PointedBackByHandReusesThePackageUnderANewVersion) {
     ASSERT_TRUE(publish("r3"));
     EXPECT_EQ(summary.changedNames,
               std::vector<std::string>{"notes.txt (release r2 has it as version 2)"});
-    EXPECT_EQ(summary.downloadBytes,
-              static_cast<std::uint64_t>(fileSize(channel() + "r3/notes.txt")));
-    EXPECT_TRUE(
-        fs::equivalent(fs::path(channel() + "r1/notes.txt"), fs::path(channel() + "r3/notes.txt")));
+    EXPECT_EQ(summary.downloadBytes, entryOf("r3", "notes.txt").size);
+    EXPECT_EQ(entryOf("r1", "notes.txt").object, entryOf("r3", "notes.txt").object);
 }
 
 // A change of anything a player's client acts on gives the item a new version, with its
@@ -448,12 +492,8 @@ TEST_F(Publish, EverythingTheClientActsOnGivesANewVersion) {
         EXPECT_EQ(summary.changedNames,
                   changed ? std::vector<std::string>{c.changed} : std::vector<std::string>{})
             << what;
-        EXPECT_EQ(summary.downloadBytes,
-                  changed ? static_cast<std::uint64_t>(fileSize(channel() + "r2/plug.dll")) : 0u)
-            << what;
-        EXPECT_TRUE(fs::equivalent(fs::path(channel() + "r1/plug.dll"),
-                                   fs::path(channel() + "r2/plug.dll")))
-            << what;
+        EXPECT_EQ(summary.downloadBytes, changed ? entryOf("r2", "plug.dll").size : 0u) << what;
+        EXPECT_EQ(entryOf("r1", "plug.dll").object, entryOf("r2", "plug.dll").object) << what;
         for (const ManifestEntry& entry : manifest("r2")) {
             EXPECT_EQ(entry.version, entry.name == "plug.dll" && changed ? 2 : 1) << what;
         }
@@ -793,8 +833,8 @@ TEST_F(Publish, LimitAboveTheBuildsOwnPacksAndComparesTheFile) {
     const std::string limit = std::to_string(PACKAGE_MAX_SIZE + 1);
     ASSERT_TRUE(publish("r1", {"--max-file-size", limit}));
     EXPECT_EQ(summary.bytesIn, PACKAGE_MAX_SIZE);
-    const std::string package = readFile(channel() + "r1/big.bin");
-    EXPECT_EQ(static_cast<std::uint64_t>(fileSize(channel() + "r1/big.bin")), summary.bytesOut);
+    const std::string package = readFile(packagePath("r1", entryOf("r1", "big.bin")));
+    EXPECT_EQ(package.size(), summary.bytesOut);
     ASSERT_GE(package.size(), 13u);
     std::uint64_t stated = 0;
     for (int i = 7; i >= 0; --i) {
@@ -804,7 +844,7 @@ TEST_F(Publish, LimitAboveTheBuildsOwnPacksAndComparesTheFile) {
     // The unchanged check unpacks that package too, under the same limit.
     ASSERT_TRUE(publish("r2", {"--max-file-size", limit}));
     EXPECT_EQ(summary.unchanged, 1);
-    EXPECT_EQ(readFile(channel() + "r2/big.bin"), package);
+    EXPECT_EQ(readFile(packagePath("r2", entryOf("r2", "big.bin"))), package);
 }
 
 TEST_F(Publish, ContentSharingAPrefixWithTheLiveReleaseIsChanged) {
@@ -918,12 +958,9 @@ TEST_F(Publish, UnchangedItemsShareTheLivePackage) {
     EXPECT_EQ(summary.changedNames, std::vector<std::string>{"changes.bin"});
     EXPECT_EQ(summary.removedNames, std::vector<std::string>{"goes.bin"});
     EXPECT_EQ(summary.downloadBytes,
-              static_cast<std::uint64_t>(fileSize(channel() + "r2/new.bin") +
-                                         fileSize(channel() + "r2/changes.bin")));
-    EXPECT_TRUE(
-        fs::equivalent(fs::path(channel() + "r1/same.bin"), fs::path(channel() + "r2/same.bin")));
-    EXPECT_FALSE(fs::equivalent(fs::path(channel() + "r1/changes.bin"),
-                                fs::path(channel() + "r2/changes.bin")));
+              entryOf("r2", "new.bin").size + entryOf("r2", "changes.bin").size);
+    EXPECT_EQ(entryOf("r1", "same.bin").object, entryOf("r2", "same.bin").object);
+    EXPECT_NE(entryOf("r1", "changes.bin").object, entryOf("r2", "changes.bin").object);
     expectRoundTrip(
         "r2", {{"same.bin", "same.bin"}, {"changes.bin", "changes.bin"}, {"new.bin", "new.bin"}});
 }
@@ -934,7 +971,8 @@ TEST_F(Publish, NamesTravelAsGbk) {
 #endif
     put(game, "数据/音乐.txt", sample(2000, 60));
     put(game, "plain.txt", "p");
-    ASSERT_TRUE(publish("r1"));
+    // The copies in the release folder are where the server holds a package under its name.
+    ASSERT_TRUE(publish("r1", {"--release-copies"}));
     const std::string gbk = "\xca\xfd\xbe\xdd/\xd2\xf4\xc0\xd6.txt";
     std::map<std::string, ManifestEntry> entries;
     for (const ManifestEntry& entry : manifest("r1")) {
@@ -968,7 +1006,7 @@ TEST_F(Publish, NamesTravelAsGbk) {
     }
     // The client escapes what a request path cannot hold raw: a space, '%' and '#' travel.
     put(game, "数据/my file #1 100%.txt", "spaced");
-    ASSERT_TRUE(publish("r3"));
+    ASSERT_TRUE(publish("r3", {"--release-copies"}));
     EXPECT_TRUE(fileExists(channel() + "r3/\xca\xfd\xbe\xdd/my file #1 100%.txt"));
     EXPECT_TRUE(verify());
 }
@@ -1115,6 +1153,7 @@ TEST_F(Publish, VerifyNamesEveryFault) {
     for (const Case& c : cases) {
         fs::remove_all(fs::path(out.path() + "tlm"));
         ASSERT_TRUE(publish("r1"));
+        toReleaseFolderLayout("r1");
         c.breakTree(channel() + "r1/");
         // The cases write the manifest by hand: its compressed copy, whose faults have a test
         // of their own, would no longer hold.
@@ -1145,14 +1184,13 @@ TEST_F(Publish, EveryEntryStatesItsPackagesSizeAndSha256) {
         ASSERT_EQ(list.size(), 3u);
         for (const ManifestEntry& entry : list) {
             // The reused packages of r2 included: the digest is that of the bytes served.
-            const std::string package = readFile(channel() + version + "/" + entry.file);
+            const std::string package = readFile(packagePath(version, entry));
             EXPECT_EQ(entry.size, package.size()) << version << " " << entry.name;
             EXPECT_EQ(entry.sha256, sha256Hex(package)) << version << " " << entry.name;
         }
     }
-    EXPECT_EQ(summary.bytesOut, static_cast<std::uint64_t>(fileSize(channel() + "r2/same.bin") +
-                                                           fileSize(channel() + "r2/changes.bin") +
-                                                           fileSize(channel() + "r2/empty.txt")));
+    EXPECT_EQ(summary.bytesOut, entryOf("r2", "same.bin").size + entryOf("r2", "changes.bin").size +
+                                    entryOf("r2", "empty.txt").size);
     // Unsigned: no serial, no expiry, no signature file.
     const ReleaseStamp unsigned2 = stamp("r2");
     EXPECT_FALSE(unsigned2.hasSerial);
@@ -1176,13 +1214,13 @@ TEST_F(Publish, SignedReleaseHoldsOnlyForItsKey) {
     EXPECT_TRUE(first.hasSerial);
     EXPECT_EQ(first.serial, 1u);
     EXPECT_FALSE(first.hasExpires);
-    // Nothing beside the manifest, its compressed copy, its signature and the package.
+    // Nothing beside the manifest, its compressed copy and its signature; the package is in
+    // the store.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::path(channel() + "r1"))) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names,
-              (std::set<std::string>{"a.bin", "s3ver.dat", "s3ver.dat.gz", "s3ver.dat.sig"}));
+    EXPECT_EQ(names, (std::set<std::string>{"s3ver.dat", "s3ver.dat.gz", "s3ver.dat.sig"}));
     EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
 }
 
@@ -1718,3 +1756,623 @@ TEST(PublishArguments, MaxFileSize) {
 }
 
 }  // namespace
+
+// ---- The object store, patches, verify of a served tree, the upload.
+
+// Why the patch tests cannot run here; empty when they can.
+std::string patchesSkip() {
+#ifdef _WIN32
+    return "xdelta3 is a Linux program: under wine the publisher makes no patches";
+#else
+    static const bool present = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
+    return present ? "" : "xdelta3 is not installed (scripts/deps installs it)";
+#endif
+}
+
+// Sets (or with null, removes) a variable of the process's environment.
+void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+// `base` with a few bytes changed: a small edit.
+std::string edited(std::string base, unsigned seed) {
+    for (std::size_t at = seed % 97; at < base.size(); at += base.size() / 3 + 1) {
+        base[at] = static_cast<char>('a' + seed % 26);
+    }
+    return base;
+}
+
+// Every object file under the channel's store, with its bytes.
+std::map<std::string, std::string> objectsOf(const std::string& channel) {
+    std::map<std::string, std::string> objects;
+    if (!fs::exists(fs::path(channel + "objects"))) {
+        return objects;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(channel + "objects"))) {
+        if (entry.is_regular_file()) {
+            objects[entry.path().lexically_relative(fs::path(channel)).generic_string()] =
+                readFile(entry.path().string());
+        }
+    }
+    return objects;
+}
+
+TEST_F(Publish, StoreTakesOnlyNewObjects) {
+    put(game, "a.bin", sample(20000, 200));
+    put(game, "copy.bin", sample(20000, 200));
+    put(game, "b.bin", sample(20000, 201));
+    put(game, "empty.txt", "");
+    ASSERT_TRUE(publish("r1", {"--patch-releases", "0"}));
+    // Identical contents share one object.
+    EXPECT_EQ(entryOf("r1", "a.bin").object, entryOf("r1", "copy.bin").object);
+    const auto first = objectsOf(channel());
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(summary.objectsAdded, 3);
+    for (const ManifestEntry& entry : manifest("r1")) {
+        EXPECT_EQ(sha256Hex(first.at(entry.object)), entry.sha256) << entry.name;
+    }
+
+    put(game, "b.bin", sample(20000, 202));
+    put(game, "new.bin", sample(20000, 200));  // a content the store holds
+    ASSERT_TRUE(publish("r2", {"--patch-releases", "0"}));
+    const auto second = objectsOf(channel());
+    EXPECT_EQ(summary.objectsAdded, 1);
+    EXPECT_EQ(summary.objectBytesAdded, entryOf("r2", "b.bin").size);
+    ASSERT_EQ(second.size(), 4u);
+    for (const auto& object : first) {
+        EXPECT_EQ(second.at(object.first), object.second) << object.first;
+    }
+    EXPECT_EQ(entryOf("r2", "new.bin").object, entryOf("r1", "a.bin").object);
+    EXPECT_EQ(summary.addedNames, std::vector<std::string>{"new.bin"});
+    expectRoundTrip("r2", {{"a.bin", "a.bin"},
+                           {"b.bin", "b.bin"},
+                           {"copy.bin", "copy.bin"},
+                           {"empty.txt", "empty.txt"},
+                           {"new.bin", "new.bin"}});
+    // Nothing new: nothing added.
+    ASSERT_TRUE(publish("r3", {"--patch-releases", "0"}));
+    EXPECT_EQ(summary.objectsAdded, 0);
+    EXPECT_EQ(objectsOf(channel()), second);
+    EXPECT_TRUE(verify());
+}
+
+// A tree published before the store: its packages are taken into the store as they are, and
+// the next release keeps their versions.
+TEST_F(Publish, TreeInTheReleaseFolderLayoutMovesToTheStore) {
+    put(game, "same.bin", sample(30000, 210));
+    put(game, "changes.bin", sample(30000, 211));
+    ASSERT_TRUE(publish("r1", {"--patch-releases", "0"}));
+    toReleaseFolderLayout("r1");
+    fs::remove_all(fs::path(channel() + "objects"));
+    EXPECT_TRUE(verify());
+    put(game, "changes.bin", sample(30000, 212));
+    ASSERT_TRUE(publish("r2", {"--patch-releases", "0"}));
+    EXPECT_EQ(summary.unchanged, 1);
+    EXPECT_EQ(summary.changedNames, std::vector<std::string>{"changes.bin"});
+    const ManifestEntry same = entryOf("r2", "same.bin");
+    EXPECT_EQ(same.version, 1);
+    EXPECT_EQ(same.sha256, sha256Hex(readFile(channel() + "r1/same.bin")));
+    EXPECT_EQ(readFile(channel() + same.object), readFile(channel() + "r1/same.bin"));
+    EXPECT_TRUE(verify());
+}
+
+TEST_F(Publish, ReleaseCopiesForUpdatersWithoutTheStore) {
+    put(game, "data/a.bin", sample(20000, 220));
+    put(game, "b.bin", "b");
+    ASSERT_TRUE(publish("r1", {"--release-copies", "--patch-releases", "0"}));
+    for (const ManifestEntry& entry : manifest("r1")) {
+        EXPECT_EQ(readFile(channel() + "r1/" + entry.file), readFile(channel() + entry.object))
+            << entry.name;
+    }
+    EXPECT_TRUE(verify());
+    // A copy that is not its entry's package is a fault: older updaters take it.
+    const std::string copy = channel() + "r1/b.bin";
+    fs::remove(fs::path(copy));
+    writeFile(copy, "other bytes");
+    EXPECT_FALSE(verify());
+    EXPECT_TRUE(saidSomething("item b.bin: the release folder's copy " + copy));
+}
+
+TEST(PublishPatches, WorthKeepingBelowSixtyPerCent) {
+    const struct {
+        std::uint64_t patch, package;
+        bool kept;
+    } cases[] = {
+        {0, 1, true},
+        {0, 0, false},
+        {59, 100, true},
+        {60, 100, false},
+        {61, 100, false},
+        {5, 9, true},  // 5 < 5.4
+        {6, 9, false},
+        {2, 4, true},
+        {3, 5, false},
+        {UINT64_MAX / 5 * 3 - 1, UINT64_MAX / 5 * 5, true},
+        {UINT64_MAX / 5 * 3, UINT64_MAX / 5 * 5, false},
+        {UINT64_MAX, UINT64_MAX, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(patchWorthKeeping(c.patch, c.package), c.kept) << c.patch << " " << c.package;
+    }
+}
+
+TEST(PublishPatches, BasesAreTheNewestOlderContents) {
+    auto content = [](int version, char digest, std::uint64_t size = 10) {
+        StoredContent c;
+        c.version = version;
+        c.targetSize = size;
+        c.targetSha256 = std::string(64, digest);
+        c.package = std::string(1, digest) + std::to_string(version);
+        return c;
+    };
+    ManifestEntry entry;
+    entry.version = 5;
+    entry.targetSha256 = std::string(64, 'e');
+    const std::vector<StoredContent> versions = {
+        content(1, 'a'), content(2, 'b'),    content(3, 'c'),
+        content(4, 'd'), content(3, 'c'),     // the same version in another release
+        content(2, 'a'),                      // a rollback: an older content under a later version
+        content(4, 'e'),                      // the entry's own content
+        content(5, 'f'),                      // not older
+        content(6, 'g'), content(1, 'z', 0),  // newer; empty
+    };
+    const struct {
+        unsigned count;
+        int version;
+        const char* bases;  // digests' first letters, newest first
+    } cases[] = {
+        {3, 5, "dcb"}, {1, 5, "d"}, {0, 5, ""}, {10, 5, "dcba"}, {3, 3, "ba"}, {3, 1, ""},
+    };
+    for (const auto& c : cases) {
+        entry.version = c.version;
+        std::string bases;
+        for (const StoredContent& base : choosePatchBases(versions, entry, c.count)) {
+            bases += base.targetSha256[0];
+        }
+        EXPECT_EQ(bases, c.bases) << c.count << " " << c.version;
+    }
+}
+
+TEST(PublishPatches, EncoderArgumentsMakeDeltasTheDecoderReads) {
+    const std::vector<std::string> args = deltaEncoderArguments("B", 1000, "T", "D");
+    const std::string joined = [&] {
+        std::string text;
+        for (const std::string& arg : args) {
+            text += arg + " ";
+        }
+        return text;
+    }();
+    EXPECT_EQ(joined, "-e -f -q -9 -N -A -S none -D -W 16777216 -B 524288 -s B T D ");
+    const struct {
+        std::uint64_t base;
+        const char* window;
+    } windows[] = {
+        {0, "524288"},           {524288, "524288"},       {524289, "1048576"},
+        {67108865, "134217728"}, {200000000, "268435456"}, {5000000000, "268435456"},
+    };
+    for (const auto& w : windows) {
+        const std::vector<std::string> a = deltaEncoderArguments("B", w.base, "T", "D");
+        EXPECT_EQ(a[std::find(a.begin(), a.end(), "-B") - a.begin() + 1], w.window) << w.base;
+    }
+}
+
+TEST(PublishPatches, MemoReadsBackAndRefusesDamage) {
+    TempDir dir;
+    PatchMemo memo;
+    ASSERT_TRUE(memo.read(dir.path()));  // none yet
+    EXPECT_TRUE(memo.empty());
+    StoredObject patch;
+    patch.size = 42;
+    patch.sha256 = std::string(64, 'c');
+    memo.add(std::string(64, 'b'), std::string(64, 'a'), patch);
+    memo.add(std::string(64, 'a'), std::string(64, 'b'), patch);
+    ASSERT_TRUE(memo.write(dir.path()));
+    EXPECT_EQ(readFile(dir.file(PATCH_MEMO_NAME)),
+              std::string(64, 'a') + " " + std::string(64, 'b') + " 42 " + std::string(64, 'c') +
+                  "\n" + std::string(64, 'b') + " " + std::string(64, 'a') + " 42 " +
+                  std::string(64, 'c') + "\n");
+    PatchMemo back;
+    ASSERT_TRUE(back.read(dir.path()));
+    StoredObject found;
+    ASSERT_TRUE(back.find(std::string(64, 'b'), std::string(64, 'a'), found));
+    EXPECT_EQ(found.size, 42u);
+    EXPECT_EQ(found.name, "objects/cc/" + std::string(64, 'c'));
+    EXPECT_FALSE(back.find(std::string(64, 'a'), std::string(64, 'a'), found));
+    const std::string line =
+        std::string(64, 'a') + " " + std::string(64, 'b') + " 42 " + std::string(64, 'c');
+    for (const std::string& damaged :
+         {line, line + "\nx\n", line + " 1\n", "A" + line.substr(1) + "\n",
+          line.substr(0, 130) + "-4 " + std::string(64, 'c') + "\n"}) {
+        writeFile(dir.file(PATCH_MEMO_NAME), damaged);
+        EXPECT_FALSE(back.read(dir.path())) << damaged;
+        EXPECT_TRUE(back.empty()) << damaged;
+    }
+}
+
+TEST_F(Publish, PatchesFromTheOlderContents) {
+    const std::string skip = patchesSkip();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const std::string v1 = sample(200000, 230);
+    const std::string v2 = edited(v1, 1);
+    const std::string v3 = edited(v2, 2);
+    put(game, "item.bin", v1);
+    put(game, "other.bin", sample(3000, 231));
+    ASSERT_TRUE(publish("r1"));
+    EXPECT_TRUE(entryOf("r1", "item.bin").patches.empty());
+    put(game, "item.bin", v2);
+    ASSERT_TRUE(publish("r2"));
+    const ManifestEntry second = entryOf("r2", "item.bin");
+    ASSERT_EQ(second.patches.size(), 1u);
+    EXPECT_EQ(second.patches[0].baseSha256, sha256Hex(v1));
+    EXPECT_EQ(summary.patchesMade, 1);
+    EXPECT_EQ(summary.downloadBytes, second.size);
+    EXPECT_EQ(summary.patchedDownloadBytes, second.patches[0].size);
+    EXPECT_LT(second.patches[0].size * 100, second.size);  // a few bytes changed
+    put(game, "item.bin", v3);
+    ASSERT_TRUE(publish("r3"));
+    const ManifestEntry third = entryOf("r3", "item.bin");
+    ASSERT_EQ(third.patches.size(), 2u);
+    // Newest first; each rebuilds the content from its base, as a client applies it.
+    const std::string bases[] = {v2, v1};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ManifestPatch& patch = third.patches[i];
+        EXPECT_EQ(patch.baseSha256, sha256Hex(bases[i])) << i;
+        EXPECT_EQ(patch.object, "objects/" + patch.sha256.substr(0, 2) + "/" + patch.sha256);
+        const std::string object = readFile(channel() + patch.object);
+        EXPECT_EQ(object.size(), patch.size);
+        EXPECT_EQ(sha256Hex(object), patch.sha256);
+        writeFile(out.file("base"), bases[i]);
+        const DeltaStatus status =
+            applyPatchFile(channel() + patch.object, out.file("base"), out.file("rebuilt"));
+        ASSERT_EQ(status.result, DELTA_APPLIED) << status.reason;
+        EXPECT_TRUE(readFile(out.file("rebuilt")) == v3) << i;
+    }
+    EXPECT_TRUE(verify());
+    // Fewer, and none.
+    for (const char* count : {"1", "0"}) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "item.bin", v1);
+        ASSERT_TRUE(publish("r1", {"--patch-releases", count}));
+        put(game, "item.bin", v2);
+        ASSERT_TRUE(publish("r2", {"--patch-releases", count}));
+        put(game, "item.bin", v3);
+        ASSERT_TRUE(publish("r3", {"--patch-releases", count}));
+        EXPECT_EQ(entryOf("r3", "item.bin").patches.size(), std::stoul(count)) << count;
+        EXPECT_EQ(fileExists(channel() + PATCH_MEMO_NAME), *count != '0') << count;
+    }
+}
+
+TEST_F(Publish, PatchesOnlyWhereTheyAreSmall) {
+    const std::string skip = patchesSkip();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    put(game, "item.bin", sample(100000, 240));
+    put(game, "empty.bin", "");
+    ASSERT_TRUE(publish("r1"));
+    // Unrelated content: a patch would be as large as the package. An empty content and an
+    // empty base give none.
+    put(game, "item.bin", sample(100000, 241));
+    put(game, "empty.bin", "now something");
+    ASSERT_TRUE(publish("r2"));
+    EXPECT_TRUE(entryOf("r2", "item.bin").patches.empty());
+    EXPECT_TRUE(entryOf("r2", "empty.bin").patches.empty());
+    EXPECT_EQ(summary.patchesTooLarge, 1);
+    EXPECT_EQ(summary.patchesMade, 0);
+    EXPECT_EQ(summary.patchedDownloadBytes, summary.downloadBytes);
+    EXPECT_EQ(summary.objectsAdded, 2);  // the two packages, no patch
+    put(game, "empty.bin", "");
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_TRUE(entryOf("r3", "empty.bin").patches.empty());
+    EXPECT_TRUE(verify());
+}
+
+TEST_F(Publish, PatchesMadeOnceAndTheSameWhateverTheThreads) {
+    const std::string skip = patchesSkip();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    std::map<std::string, std::string> trees[2];
+    const char* threads[] = {"1", "4"};
+    for (int run = 0; run < 2; ++run) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        for (unsigned i = 0; i < 8; ++i) {
+            put(game, "d/f" + std::to_string(i) + ".bin", sample(30000 + i * 1000, 250 + i));
+        }
+        ASSERT_TRUE(publish("r1", {"-j", threads[run]}));
+        for (unsigned i = 0; i < 8; i += 2) {
+            put(game, "d/f" + std::to_string(i) + ".bin",
+                edited(sample(30000 + i * 1000, 250 + i), i));
+        }
+        ASSERT_TRUE(publish("r2", {"-j", threads[run]}));
+        EXPECT_EQ(summary.patchesMade, 4);
+        trees[run] = treeContent();
+    }
+    EXPECT_EQ(trees[0], trees[1]);
+
+    // The next releases find the patches made before, in the memo, without the encoder: the
+    // unchanged items keep theirs, and a content that comes back gets them again.
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    setEnvironment("PATH", "");
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_EQ(summary.patchesMade, 0);
+    EXPECT_EQ(summary.patchesReused, 4);
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::string name = "d/f" + std::to_string(i) + ".bin";
+        EXPECT_EQ(entryOf("r3", name).patches.size(), entryOf("r2", name).patches.size()) << name;
+    }
+    // Without the encoder and the memo: no patches, with a note.
+    fs::remove(fs::path(channel() + PATCH_MEMO_NAME));
+    put(game, "d/f1.bin", edited(sample(31000, 251), 9));
+    ASSERT_TRUE(publish("r4"));
+    setEnvironment("PATH", savedPath.c_str());
+    EXPECT_TRUE(entryOf("r4", "d/f1.bin").patches.empty());
+    EXPECT_TRUE(saidSomething("note: xdelta3 cannot be started"));
+    EXPECT_TRUE(verify());
+    // The XDELTA variable would change the deltas: refused while patches are made.
+    setEnvironment("XDELTA", "-n");
+    EXPECT_FALSE(publish("r5"));
+    EXPECT_TRUE(saidSomething("error: the XDELTA environment variable"));
+    EXPECT_TRUE(publish("r5", {"--patch-releases", "0"}));
+    setEnvironment("XDELTA", nullptr);
+}
+
+TEST_F(Publish, VerifyAppliesEveryPatchToItsBase) {
+    const std::string skip = patchesSkip();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const std::string v1 = sample(60000, 260);
+    const std::string other = sample(60000, 261);
+    struct Case {
+        const char* fault;
+        std::function<void(ManifestEntry& entry, std::string& manifest)> breakTree;
+        const char* message;  // empty: no fault
+    };
+    const Case cases[] = {
+        {"none", [](ManifestEntry&, std::string&) {}, ""},
+        {"a patch of another byte",
+         [this](ManifestEntry& entry, std::string&) {
+             std::string bytes = readFile(channel() + entry.patches[0].object);
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+             writeFile(channel() + entry.patches[0].object, bytes);
+         },
+         "is not the size and sha256 the manifest states"},
+        {"a missing patch",
+         [this](ManifestEntry& entry, std::string&) {
+             fs::remove(fs::path(channel() + entry.patches[0].object));
+         },
+         "is missing"},
+        {"a patch stated for another base",
+         [other](ManifestEntry& entry, std::string& manifest) {
+             manifest.replace(manifest.find(entry.patches[0].baseSha256), 64, sha256Hex(other));
+         },
+         "does not apply to its base"},
+        {"an object not named after its bytes",
+         [this](ManifestEntry& entry, std::string& manifest) {
+             const std::string renamed = "objects/00/" + std::string(64, '0');
+             fs::create_directories(fs::path(channel() + "objects/00"));
+             fs::rename(fs::path(channel() + entry.patches[0].object),
+                        fs::path(channel() + renamed));
+             manifest.replace(manifest.find(entry.patches[0].object), renamed.size(), renamed);
+         },
+         "is not named objects/"},
+        {"another content stated",
+         [](ManifestEntry& entry, std::string& manifest) {
+             manifest.replace(manifest.find(entry.targetSha256), 64, std::string(64, 'f'));
+         },
+         "unpacks to other content than its target-size and target-sha256 state"},
+        {"a base no release holds",
+         [this](ManifestEntry&, std::string&) { fs::remove_all(fs::path(channel() + "r1")); }, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(fs::path(out.path() + "tlm"));
+        put(game, "item.bin", v1);
+        put(game, "other.bin", other);
+        ASSERT_TRUE(publish("r1"));
+        put(game, "item.bin", edited(v1, 3));
+        ASSERT_TRUE(publish("r2"));
+        ManifestEntry entry = entryOf("r2", "item.bin");
+        ASSERT_EQ(entry.patches.size(), 1u) << c.fault;
+        std::string manifest = readFile(channel() + "r2/s3ver.dat");
+        c.breakTree(entry, manifest);
+        writeFile(channel() + "r2/s3ver.dat", manifest);
+        EXPECT_EQ(verify(), *c.message == 0) << c.fault;
+        if (*c.message) {
+            EXPECT_TRUE(saidSomething(c.message))
+                << c.fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>(
+                                std::string(c.fault) == "none" ? 0 : 1,
+                                "note: 1 patch was not applied: no release of the tree holds the "
+                                "content it applies to"))
+                << c.fault;
+        }
+    }
+}
+
+TEST(PublishUrl, HostAndChannelPath) {
+    const struct {
+        const char* url;
+        const char* host;  // null: refused
+        const char* channel;
+    } cases[] = {
+        {"http://h/", "h", "/tlm/channels/qzqzClient/"},
+        {"http://h", "h", "/tlm/channels/qzqzClient/"},
+        {"HTTP://127.0.0.1:8080/", "127.0.0.1:8080", "/tlm/channels/qzqzClient/"},
+        {"http://h:81/updates", "h:81", "/updates/tlm/channels/qzqzClient/"},
+        {"http://h/tlm/channels/qzqzClient", "h", "/tlm/channels/qzqzClient/"},
+        {"http://h/x/tlm/channels/qzqzClient/", "h", "/x/tlm/channels/qzqzClient/"},
+        {"http://h/xtlm/channels/qzqzClient/", "h",
+         "/xtlm/channels/qzqzClient/tlm/channels/qzqzClient/"},
+        {"https://h/", nullptr, ""},
+        {"ftp://h/", nullptr, ""},
+        {"h/", nullptr, ""},
+        {"http:///x", nullptr, ""},
+        {"http://h/?a=1", nullptr, ""},
+        {"http://h/#x", nullptr, ""},
+        {"http://user@h/", nullptr, ""},
+        {"http://h/a\nb", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        std::string channel;
+        ASSERT_EQ(parseTreeUrl(c.url, host, channel), c.host != nullptr) << c.url;
+        if (c.host != nullptr) {
+            EXPECT_EQ(host, c.host) << c.url;
+            EXPECT_EQ(channel, c.channel) << c.url;
+        }
+    }
+}
+
+// The tree as an HTTP server serves it, fetched as a client fetches it.
+TEST_F(Publish, VerifyOfAServedTree) {
+    NginxServer server;
+    if (!server.start()) {
+#ifdef _WIN32
+        GTEST_SKIP() << "no nginx named by AU_NGINX_DIR: " << server.error();
+#else
+        FAIL() << server.error();
+#endif
+    }
+    const bool patches = patchesSkip().empty();
+    const std::string v1 = sample(60000, 270);
+    put(game, "item.bin", v1);
+    put(game, "a b #1 100%.txt", "named");
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+    put(game, "item.bin", edited(v1, 4));
+    ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem")}));
+    const ManifestEntry item = entryOf("r2", "item.bin");
+    ASSERT_EQ(item.patches.size(), patches ? 1u : 0u);
+    // Served under a folder of its own: the tree's root is that folder.
+    static int served = 0;
+    const std::string folder = "verify-" + std::to_string(++served) + "/";
+    const std::string root = server.root() + folder;
+    fs::remove_all(fs::path(root));
+    fs::create_directories(fs::path(root));
+    fs::copy(fs::path(out.path() + "tlm"), fs::path(root + "tlm"), fs::copy_options::recursive);
+    const std::string url = "http://" + server.host() + "/" + folder;
+    auto verifyUrl = [this](const std::string& url, const SigningKeys& keys) {
+        said.clear();
+        return verifyServedTree(url, PACKAGE_MAX_SIZE, keys,
+                                [this](const std::string& text) { said.push_back(text); });
+    };
+    const std::string treeNote =
+        "note: a server does not list its other releases and history file: verify the published "
+        "tree for the versions and serials against them";
+    const std::string patchNote =
+        "note: 1 patch was not applied: a server does not list the older releases that hold the "
+        "contents they apply to; verify the published tree for that";
+    EXPECT_TRUE(verifyUrl(url, testKeys({"first"})));
+    const std::vector<std::string> notes = patches ? std::vector<std::string>{patchNote, treeNote}
+                                                   : std::vector<std::string>{treeNote};
+    EXPECT_EQ(said, notes);
+    EXPECT_TRUE(verifyUrl(url + "tlm/channels/qzqzClient/", {}));
+    // A key the release is not signed with: the ids of the signing key and of the keys given.
+    EXPECT_FALSE(verifyUrl(url, testKeys({"second", "unknown"})));
+    EXPECT_TRUE(saidSomething("signed by " + testKeys({"first"})[0].id + "; this build trusts " +
+                              testKeys({"second"})[0].id + ", " + testKeys({"unknown"})[0].id));
+    // A damaged package, a missing patch, a missing release: what the server serves.
+    std::string package = readFile(root + "tlm/channels/qzqzClient/" + item.object);
+    package[20] = static_cast<char>(package[20] ^ 1);
+    writeFile(root + "tlm/channels/qzqzClient/" + item.object, package);
+    if (patches) {
+        fs::remove(fs::path(root + "tlm/channels/qzqzClient/" + item.patches[0].object));
+    }
+    EXPECT_FALSE(verifyUrl(url, {}));
+    EXPECT_TRUE(
+        saidSomething("error: item item.bin: the package's SHA-256 is not the manifest's (" + url +
+                      "tlm/channels/qzqzClient/" + item.object + ")"));
+    if (patches) {
+        EXPECT_TRUE(saidSomething("error: item item.bin: patch " + url +
+                                  "tlm/channels/qzqzClient/" + item.patches[0].object +
+                                  " is HTTP status 404"));
+    }
+    EXPECT_FALSE(verifyUrl("http://" + server.host() + "/no-such-tree/", {}));
+    EXPECT_TRUE(saidSomething("error: cannot read http://" + server.host() +
+                              "/no-such-tree/tlm/channels/qzqzClient/config.xml: HTTP status 404"));
+    fs::remove_all(fs::path(root));
+}
+
+TEST_F(Publish, UploadCopiesWhatTheDestinationLacksConfigLast) {
+    TempDir destination;
+    put(game, "a.bin", sample(40000, 280));
+    put(game, "b.bin", sample(40000, 281));
+    ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
+    put(game, "a.bin", edited(sample(40000, 280), 5));
+    ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem")}));
+    UploadSummary uploaded;
+    std::vector<std::string> told;
+    const PublishSay say = [&told](const std::string& text) { told.push_back(text); };
+    const std::string to = channelDirectory(destination.path());
+    ASSERT_TRUE(uploadTree(out.path(), destination.path(), uploaded, say)) << told[0];
+    const auto objects = objectsOf(channel());
+    EXPECT_EQ(objectsOf(to), objects);
+    EXPECT_EQ(uploaded.objectsCopied, static_cast<int>(objects.size()));
+    EXPECT_EQ(uploaded.objectsPresent, 0);
+    EXPECT_EQ(uploaded.releaseFilesCopied, 4);  // two manifests and their signatures
+    EXPECT_EQ(uploaded.live, "r2");
+    for (const char* file : {"config.xml", "r1/s3ver.dat", "r2/s3ver.dat", "r2/s3ver.dat.sig"}) {
+        EXPECT_EQ(readFile(to + file), readFile(channel() + file)) << file;
+    }
+    // The publisher's own files stay behind.
+    for (const auto& entry : fs::directory_iterator(fs::path(to))) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_TRUE(verifyTree(destination.path(), PACKAGE_MAX_SIZE, testKeys({"first"}), say));
+
+    // Again: nothing to copy. An object of another size (a copy cut short) is copied again.
+    ASSERT_TRUE(uploadTree(out.path(), destination.path(), uploaded, say));
+    EXPECT_EQ(uploaded.objectsCopied, 0);
+    EXPECT_EQ(uploaded.objectsPresent, static_cast<int>(objects.size()));
+    EXPECT_EQ(uploaded.releaseFilesCopied, 0);
+    const std::string cut = to + entryOf("r2", "a.bin").object;
+    fs::resize_file(fs::path(cut), 10);
+    ASSERT_TRUE(uploadTree(out.path(), destination.path(), uploaded, say));
+    EXPECT_EQ(uploaded.objectsCopied, 1);
+    EXPECT_EQ(readFile(cut), objects.at(entryOf("r2", "a.bin").object));
+
+    // A release whose objects the tree lacks is copied, but config.xml keeps naming the last
+    // whole one.
+    put(game, "b.bin", sample(40000, 282));
+    ASSERT_TRUE(publish("r3", {"--sign-key", testKeyPath("first.pem")}));
+    fs::remove(fs::path(packagePath("r3", entryOf("r3", "b.bin"))));
+    told.clear();
+    EXPECT_FALSE(uploadTree(out.path(), destination.path(), uploaded, say));
+    EXPECT_EQ(told.back(), "config.xml was not copied");
+    std::string live;
+    std::string config = readFile(to + "config.xml");
+    ASSERT_EQ(readConfigVersion(&config[0], config.size(), live), 1);
+    EXPECT_EQ(live, "r2");
+}
+
+// A live package other than its entry states is not reused: the item is packed anew, and the
+// store's object of that name, damaged, is replaced by its true bytes.
+TEST_F(Publish, DamagedObjectIsPackedAnewAndRepaired) {
+    put(game, "a.bin", sample(20000, 290));
+    ASSERT_TRUE(publish("r1", {"--patch-releases", "0"}));
+    const ManifestEntry first = entryOf("r1", "a.bin");
+    const std::string path = channel() + first.object;
+    const std::string genuine = readFile(path);
+    std::string damaged = genuine;
+    damaged[30] = static_cast<char>(damaged[30] ^ 1);
+    writeFile(path, damaged);
+    EXPECT_FALSE(verify());
+    ASSERT_TRUE(publish("r2", {"--patch-releases", "0"}));
+    EXPECT_EQ(summary.changed, 1);
+    EXPECT_EQ(entryOf("r2", "a.bin").version, 2);
+    EXPECT_EQ(entryOf("r2", "a.bin").object, first.object);
+    EXPECT_EQ(readFile(path), genuine);
+    EXPECT_TRUE(verify());
+}

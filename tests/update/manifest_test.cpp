@@ -367,6 +367,159 @@ TEST(PrintManifest, AttributeOrderEscapesAndInitOnlyWhenAsked) {
     EXPECT_EQ(parsed(text), "q\"<&' -2147483648 a.pak ;bin/Plug.dll 4 bin/plug.dll bin init;");
 }
 
+// The object store and the patches, as the client reads them.
+const char kHexA[] = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const char kHexB[] = "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
+
+// "name object|patch base object size sha256|..." per entry, the digests cut to their first
+// four digits.
+std::string describeStore(const ManifestList& list) {
+    std::string out;
+    for (const ManifestEntry& e : list) {
+        out += e.name + " " + e.object;
+        for (const ManifestPatch& p : e.patches) {
+            out += "|patch " + p.baseSha256.substr(0, 4) + " " + p.object + " " +
+                   std::to_string(p.size) + " " + p.sha256.substr(0, 4);
+        }
+        out += ";";
+    }
+    return out;
+}
+
+std::string parsedStore(const std::string& text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back(0);
+    ManifestList list;
+    EXPECT_TRUE(parseManifestText(buffer.data(), text.size(), list)) << text;
+    return describeStore(list);
+}
+
+// A file element with both digests, the attributes and children given.
+std::string storeElement(const std::string& attributes, const std::string& children = "") {
+    const std::string head =
+        std::string("<file name='n' ver='2' file='a/b.pak' size='9' sha256='") + kHexA +
+        "' target-size='20' target-sha256='" + kHexB + "'" + attributes;
+    return children.empty() ? head + "/>" : head + ">" + children + "</file>";
+}
+
+std::string patchElement(const std::string& attributes) {
+    return "<patch" + attributes + "/>";
+}
+
+TEST(ParseManifest, ObjectNames) {
+    const struct {
+        std::string object;
+        bool kept;
+    } cases[] = {
+        {"objects/ca/" + std::string(kHexA), true},
+        {"x", true},
+        {"a b/%23/\xB8\xFC", true},
+        {"Objects/CA/X", true},  // kept as written: the server's names are not lowered
+        {"", false},
+        {"/objects/ca/x", false},
+        {"objects//x", false},
+        {"objects/./x", false},
+        {"objects/../../x", false},
+        {"..", false},
+        {"objects/", false},
+        {"objects\\ca\\x", false},
+        {"objects/&#10;x", false},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        const std::string element = storeElement(" object='" + c.object + "'");
+        EXPECT_EQ(parsedStore(manifest(element)), c.kept ? "n " + c.object + ";" : "") << c.object;
+        EXPECT_EQ(log.texts().size(), c.kept ? 0u : 1u) << c.object;
+    }
+    // Without the attribute the package is in the release folder, as before.
+    EXPECT_EQ(parsedStore(manifest(storeElement(""))), "n ;");
+}
+
+TEST(ParseManifest, PatchesAreReadAndUnusableOnesLeftOut) {
+    const std::string base = std::string(" base-sha256='") + kHexB + "'";
+    const std::string digest = std::string(" sha256='") + kHexA + "'";
+    const std::string good = base + " object='objects/ca/p1' size='7'" + digest;
+    const struct {
+        std::string children;
+        std::string expected;  // describeStore of the one entry
+        std::size_t logged;
+    } cases[] = {
+        {patchElement(good), "n |patch 3e23 objects/ca/p1 7 ca97;", 0},
+        {patchElement(good) + "<PATCH" + base + " object='p2' size='0'" + digest + "/>",
+         "n |patch 3e23 objects/ca/p1 7 ca97|patch 3e23 p2 0 ca97;", 0},
+        {"<other/>" + patchElement(good), "n |patch 3e23 objects/ca/p1 7 ca97;", 0},
+        {patchElement(" object='p' size='7'" + digest), "n ;", 1},
+        {patchElement(base + " size='7'" + digest), "n ;", 1},
+        {patchElement(base + " object='p'" + digest), "n ;", 1},
+        {patchElement(base + " object='p' size='7'"), "n ;", 1},
+        {patchElement(" base-sha256='" + std::string(kHexB).substr(1) + "' object='p' size='7'" +
+                      digest),
+         "n ;", 1},
+        {patchElement(" base-sha256='" + std::string(64, 'F') + "' object='p' size='7'" + digest),
+         "n ;", 1},
+        {patchElement(base + " object='../p' size='7'" + digest), "n ;", 1},
+        {patchElement(base + " object='p' size='-7'" + digest), "n ;", 1},
+        {patchElement(base + " object='p' size='7' sha256='x'"), "n ;", 1},
+        {patchElement(base + " object='p' size='7' sha256='x'") + patchElement(good),
+         "n |patch 3e23 objects/ca/p1 7 ca97;", 1},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(parsedStore(manifest(storeElement("", c.children))), c.expected) << c.children;
+        EXPECT_EQ(log.texts().size(), c.logged) << c.children;
+    }
+    // A patch's result is checked against the entry's target digest: without it, none is used.
+    LogCapture log;
+    EXPECT_EQ(
+        parsedStore(manifest("<file name='n' ver='1' file='f'>" + patchElement(good) + "</file>")),
+        "n ;");
+    EXPECT_TRUE(
+        log.contains("Manifest patch element of name=\"n\" left out: the entry states no "
+                     "target-sha256 to check its result with"));
+}
+
+TEST(PrintManifest, ObjectAndPatchesInTheServerFormOnly) {
+    ManifestEntry stored = entry("Data/A.pak", 3, "data/a.pak", "data");
+    stored.size = 9;
+    stored.sha256 = kHexA;
+    stored.targetSize = 20;
+    stored.targetSha256 = kHexB;
+    ManifestEntry plain = stored;
+    stored.object = "objects/ca/" + std::string(kHexA);
+    ManifestPatch patch;
+    patch.baseSha256 = kHexA;
+    patch.object = "objects/3e/" + std::string(kHexB);
+    patch.size = 5;
+    patch.sha256 = kHexB;
+    stored.patches = {patch, patch};
+    stored.patches[1].size = 6;
+
+    const std::string server = printManifest({stored}, MANIFEST_SERVER_FORM);
+    const std::string attributes =
+        std::string(
+            "ver=\"3\" name=\"Data/A.pak\" file=\"data/a.pak\" path=\"data\" size=\"9\" "
+            "sha256=\"") +
+        kHexA + "\" target-size=\"20\" target-sha256=\"" + kHexB + "\" object=\"objects/ca/" +
+        kHexA + "\"";
+    const std::string patchLine = std::string("\t\t\t<patch base-sha256=\"") + kHexA +
+                                  "\" object=\"objects/3e/" + kHexB + "\" size=\"";
+    EXPECT_EQ(server, "<s3ver>\n\t<programe>\n\t\t<file " + attributes + ">\n" + patchLine +
+                          "5\" sha256=\"" + kHexB + "\"/>\n" + patchLine + "6\" sha256=\"" + kHexB +
+                          "\"/>\n\t\t</file>\n\t</programe>\n</s3ver>\n\n");
+    // Read back as written.
+    std::string text = server;
+    ManifestList back;
+    ASSERT_TRUE(parseManifestText(&text[0], text.size(), back));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].object, stored.object);
+    EXPECT_EQ(describeStore(back), describeStore({stored}));
+    EXPECT_EQ(printManifest(back, MANIFEST_SERVER_FORM), server);
+    // The local manifest's bytes do not change with them.
+    EXPECT_EQ(printManifest({stored}, MANIFEST_LOCAL_FORM),
+              printManifest({plain}, MANIFEST_LOCAL_FORM));
+    EXPECT_EQ(printManifest({plain}, MANIFEST_SERVER_FORM).find("object"), std::string::npos);
+}
+
 class LocalManifest : public ::testing::Test {
 protected:
     std::string path() const { return dir.file(LOCAL_MANIFEST_NAME); }

@@ -95,6 +95,7 @@ bool writeTreeHistory(const std::string& channel, const TreeHistory& history) {
     ManifestList list;
     for (const auto& name : history.names) {
         list.push_back(name.second.entry);
+        list.back().patches.clear();  // the history keeps versions and digests
     }
     ReleaseStamp stamp;
     stamp.hasSerial = history.hasSerial;
@@ -112,9 +113,17 @@ bool writeTreeHistory(const std::string& channel, const TreeHistory& history) {
 }
 
 void addPackageDigest(ManifestEntry& entry, const std::string& directory) {
+    if (entry.hasDigest()) {
+        return;
+    }
+    // An object is named relative to the channel folder, the release folder's parent.
+    const std::size_t parent = directory.find_last_of("/\\", directory.size() - 2);
+    const std::string package = entry.object.empty() || parent == std::string::npos
+                                    ? directory + entry.file
+                                    : directory.substr(0, parent + 1) + entry.object;
     std::uint64_t size = 0;
     std::string sha256;
-    if (!entry.hasDigest() && fileDigest(directory + entry.file, size, sha256)) {
+    if (fileDigest(package, size, sha256)) {
         entry.size = size;
         entry.sha256 = sha256;
     }

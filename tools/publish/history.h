@@ -52,6 +52,7 @@ bool readTreeHistory(const std::string& channel, TreeHistory& history, const Pub
 // tree holds the old history or the whole new one. False when it cannot be written.
 bool writeTreeHistory(const std::string& channel, const TreeHistory& history);
 
-// Gives an entry that states no size and sha256 those of its package in `directory` (ending
-// with a separator); leaves it without when the package cannot be read.
+// Gives an entry that states no size and sha256 those of its package: its object (in the
+// channel folder, the parent of `directory`), or its file in the release folder `directory`
+// (ending with a separator); leaves it without when the package cannot be read.
 void addPackageDigest(ManifestEntry& entry, const std::string& directory);

@@ -1,13 +1,16 @@
 // autoupdate-publish: writes a release of a game directory into the update server's tree,
-// checks a published tree, or makes a key pair to sign releases with.
+// checks a published tree (on the disk or served over HTTP), copies it to the server's folder,
+// or makes a key pair to sign releases with.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "io/release_signature.h"
 #include "tools/publish/keys.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/store.h"
 
 namespace {
 
@@ -16,17 +19,20 @@ const unsigned kBarColumns = 30;
 std::string usage() {
     return "usage: autoupdate-publish --game DIR --out TREE --version ID [--init GLOB]...\n"
            "                          [--path-map GLOB=DIR]... [--client-platform PLATFORM]\n"
-           "                          [--max-file-size BYTES] [-j N]\n"
+           "                          [--max-file-size BYTES] [-j N] [--patch-releases K]\n"
+           "                          [--release-copies]\n"
            "                          [--sign-key KEY.pem [--serial N] [--expires-days N] | "
            "--unsigned]\n"
-           "       autoupdate-publish verify TREE [--max-file-size BYTES] [--key PUB.pem]...\n"
+           "       autoupdate-publish verify TREE|URL [--max-file-size BYTES] [--key PUB.pem]...\n"
+           "       autoupdate-publish upload TREE DEST\n"
            "       autoupdate-publish keygen KEY.pem\n"
-           "  Writes TREE/tlm/channels/qzqzClient/ID/ (s3ver.dat and one LZMA package per file)\n"
-           "  and then switches TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged "
-           "since\n"
-           "  the release config.xml named keep their version and package; the others get a\n"
-           "  version above any their name had in the tree (its releases and its history file,\n"
-           "  .publish-history.xml in the channel folder).\n"
+           "  Writes TREE/tlm/channels/qzqzClient/ID/s3ver.dat, with the packages (one LZMA\n"
+           "  package per content) and patches in the store the releases share,\n"
+           "  TREE/tlm/channels/qzqzClient/objects/, and then switches\n"
+           "  TREE/tlm/channels/qzqzClient/config.xml to ID. Items unchanged since the release\n"
+           "  config.xml named keep their version and package; the others get a version above any\n"
+           "  their name had in the tree (its releases and its history file, .publish-history.xml\n"
+           "  in the channel folder).\n"
            "  --init GLOB       files to initialise as plug-ins after install: each must be a\n"
            "                    library of the clients' platform exporting plugin_init\n"
            "  --client-platform PLATFORM  the clients the release is for: windows (default,\n"
@@ -37,6 +43,13 @@ std::string usage() {
            std::to_string(PACKAGE_MAX_SIZE) +
            ", this build's)\n"
            "  -j N, --jobs N    packing threads (default: one per core)\n"
+           "  --patch-releases K  patches (made by xdelta3) of each item from the contents of up\n"
+           "                    to K of its older versions in the tree, where they are below 60%\n"
+           "                    of its package (default " +
+           std::to_string(DEFAULT_PATCH_RELEASES) +
+           "; 0: none)\n"
+           "  --release-copies  also puts each package into the release folder, for updaters that\n"
+           "                    do not read the store (a hard link where the disk has them)\n"
            "  --sign-key KEY.pem  signs the release with this ECDSA P-256 private key\n"
            "  --serial N        the signed release's serial, 1 to 2^63 - 1 and above every serial\n"
            "                    the tree has published (default: the highest + 1, or 1)\n"
@@ -44,10 +57,14 @@ std::string usage() {
            "  --unsigned        publishes without a key over a tree whose releases are signed,\n"
            "                    which clients built with signing keys refuse\n"
            "  Globs match the relative path with '/' separators: '*' any run, '?' one character.\n"
-           "  verify checks the release TREE's config.xml names as the client will see it, and\n"
-           "  its versions and serial against the tree's other releases and history file; with\n"
-           "  --key, also that it is signed by one of these public keys, as a client built with\n"
-           "  them checks it.\n"
+           "  verify checks the release TREE's config.xml names as the client will see it, its\n"
+           "  packages and patches, and its versions and serial against the tree's other releases\n"
+           "  and history file; with --key, also that it is signed by one of these public keys,\n"
+           "  as a client built with them checks it. Given an http:// URL (the tree's root, or\n"
+           "  the channel folder's), it fetches what a client fetches from that server.\n"
+           "  upload copies TREE to the tree DEST (the server's folder, a mounted share): the\n"
+           "  objects DEST lacks or has with another size, then the releases' files it lacks,\n"
+           "  then config.xml, once the live release is whole there.\n"
            "  keygen writes a new key pair: KEY.pem (private; keep it off the update server) and\n"
            "  KEY.pub.pem (public, for UPDATE_SIGNING_KEYS).\n"
            "  -h, --help        prints this and exits\n";
@@ -121,6 +138,26 @@ void printSummary(const std::string& version, const PublishSummary& summary) {
                 summary.previousRelease.c_str(),
                 static_cast<unsigned long long>(summary.downloadBytes),
                 formatBytes(static_cast<double>(summary.downloadBytes)).c_str());
+    if (summary.patchedDownloadBytes != summary.downloadBytes) {
+        std::printf("  with the patches: %llu bytes (%s)\n",
+                    static_cast<unsigned long long>(summary.patchedDownloadBytes),
+                    formatBytes(static_cast<double>(summary.patchedDownloadBytes)).c_str());
+    }
+}
+
+void printStore(const PublishSummary& summary) {
+    std::printf("store: %d new object%s, %llu bytes (%s)", summary.objectsAdded,
+                summary.objectsAdded == 1 ? "" : "s",
+                static_cast<unsigned long long>(summary.objectBytesAdded),
+                formatBytes(static_cast<double>(summary.objectBytesAdded)).c_str());
+    const int patches = summary.patchesMade + summary.patchesReused + summary.patchesTooLarge;
+    if (patches != 0) {
+        std::printf(
+            "; patches: %d made, %d made before, %d left out (not below 60%% of the "
+            "package)",
+            summary.patchesMade, summary.patchesReused, summary.patchesTooLarge);
+    }
+    std::printf("\n");
 }
 
 void printSigning(const PublishSummary& summary) {
@@ -151,11 +188,34 @@ int verify(int argc, char** argv) {
         std::fprintf(stderr, "autoupdate-publish verify: %s\n", error.c_str());
         return 2;
     }
-    if (!verifyTree(argv[2], options.maxFileSize, keys, sayLine)) {
+    const std::string tree = argv[2];
+    const bool served = lowerAscii(tree.substr(0, 7)) == "http://";
+    const bool sound = served ? verifyServedTree(tree, options.maxFileSize, keys, sayLine)
+                              : verifyTree(tree, options.maxFileSize, keys, sayLine);
+    if (!sound) {
         std::fprintf(stderr, "autoupdate-publish verify: %s has faults\n", argv[2]);
         return 1;
     }
     std::printf("%s: no faults\n", argv[2]);
+    return 0;
+}
+
+int upload(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "autoupdate-publish upload: wants TREE and DEST\n%s", usage().c_str());
+        return 2;
+    }
+    UploadSummary summary;
+    if (!uploadTree(argv[2], argv[3], summary, sayLine)) {
+        std::fprintf(stderr, "autoupdate-publish upload: %s is not complete\n", argv[3]);
+        return 1;
+    }
+    std::printf(
+        "%s: %d objects copied, %d present; %d files of releases copied; %llu bytes (%s); "
+        "config.xml names release %s\n",
+        argv[3], summary.objectsCopied, summary.objectsPresent, summary.releaseFilesCopied,
+        static_cast<unsigned long long>(summary.bytesCopied),
+        formatBytes(static_cast<double>(summary.bytesCopied)).c_str(), summary.live.c_str());
     return 0;
 }
 
@@ -201,6 +261,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "keygen") {
         return keygen(argc, argv);
     }
+    if (argc >= 2 && std::string(argv[1]) == "upload") {
+        return upload(argc, argv);
+    }
     PublishOptions options;
     std::string error;
     if (!parsePublishArguments(argc, argv, options, error)) {
@@ -224,6 +287,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printSummary(options.version, summary);
+    printStore(summary);
     printSigning(summary);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "tools/publish/keys.h"
 #include "tools/publish/manifest_gzip.h"
 #include "tools/publish/names.h"
+#include "tools/publish/patches.h"
+#include "tools/publish/store.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
 #include "update/signing.h"
@@ -39,10 +42,13 @@ const std::uint64_t kMaxExpiresDays = 36500;
 // The highest serial --serial takes, 2^63 - 1: the serials above it leave room for as many
 // releases again, which the serial after a given one always finds.
 const std::uint64_t kMaxChosenSerial = INT64_MAX;
-// The options that take a value; --unsigned takes none.
+// The most releases --patch-releases takes.
+const std::uint64_t kMaxPatchReleases = 100;
+// The options that take a value; --unsigned and --release-copies take none.
 const char* const kValueOptions[] = {
     "--client-platform", "--game", "--out",  "--version",  "--init",   "--path-map",
-    "--max-file-size",   "-j",     "--jobs", "--sign-key", "--serial", "--expires-days"};
+    "--max-file-size",   "-j",     "--jobs", "--sign-key", "--serial", "--expires-days",
+    "--patch-releases"};
 
 // Opened through std::filesystem paths, as the directory listing names the game's files.
 bool readWhole(const std::string& path, std::string& out) {
@@ -63,12 +69,6 @@ bool writeWhole(const std::string& path, const std::string& bytes) {
     return makeParentDirectories(path) && file.open(path, VFILE_WRITE) &&
            file.writeAll(bytes.data(), static_cast<std::int64_t>(bytes.size())) && file.flush() &&
            file.close();
-}
-
-bool copyWhole(const std::string& from, const std::string& to) {
-    std::error_code error;
-    fs::copy_file(fs::path(from), fs::path(to), fs::copy_options::overwrite_existing, error);
-    return !error;
 }
 
 // Writes through a temporary name and renames, so that a reader sees the old file or the
@@ -127,9 +127,9 @@ std::string configText(const std::string& id) {
 }
 
 // Names that begin with '.' are the publisher's own in the channel folder (the releases being
-// written, the history), which no release may take.
+// written, the history), which no release may take, and so is the object store's.
 bool validReleaseId(const std::string& id) {
-    if (id.empty() || id[0] == '.') {
+    if (id.empty() || id[0] == '.' || id == OBJECTS_FOLDER) {
         return false;
     }
     for (char c : id) {
@@ -154,6 +154,10 @@ struct Item {
     ManifestEntry entry;
     ItemChange change = ITEM_ADDED;
     std::string why;  // for a changed item whose content is the live one's: what else changed
+    // What became of its patches.
+    int patchesMade = 0;
+    int patchesReused = 0;
+    int patchesTooLarge = 0;
 };
 
 // Decimal digits only, above 0, without overflow.
@@ -220,9 +224,11 @@ struct Release {
     std::string channel;    // the channel directory
     std::string directory;  // the new release's folder, with its final separator
     std::string staging;    // where the folder is written before it is renamed into place
+    std::string work;       // the publish's temporary files, beside the folder
     std::string live;       // the live release's id; empty when the tree serves none yet
     ManifestList previous;  // the live release's manifest, every entry with its digest
     TreeHistory history;    // every release in the tree and the history file
+    TreeContents contents;  // the contents the tree's releases hold, and their packages
 };
 
 // Refuses an id that cannot be a folder name and a URL part.
@@ -230,7 +236,8 @@ bool checkReleaseId(const std::string& id, const PublishSay& say) {
     if (!validReleaseId(id)) {
         say("error: release id \"" + id +
             "\" must be letters, digits, '.', '_' or '-' (it becomes a folder and a URL part), "
-            "not beginning with '.'");
+            "not beginning with '.', and not \"" +
+            OBJECTS_FOLDER + "\" (the folder of the packages and patches)");
         return false;
     }
     return true;
@@ -276,8 +283,20 @@ bool openRelease(const PublishOptions& options, Release& release, const PublishS
     release.channel = channelDirectory(options.outDir);
     release.directory = release.channel + options.version + "/";
     release.staging = release.channel + ".publishing-" + options.version + "/";
-    return readLiveRelease(release.channel, release.live, say) && checkReleaseIsNew(release, say) &&
-           readLiveManifest(release, say) && readTreeHistory(release.channel, release.history, say);
+    release.work = release.channel + ".publishing-" + options.version + ".work/";
+    if (!readLiveRelease(release.channel, release.live, say) || !checkReleaseIsNew(release, say) ||
+        !readLiveManifest(release, say) ||
+        !readTreeHistory(release.channel, release.history, say)) {
+        return false;
+    }
+    if (fileSize(release.channel + OBJECTS_FOLDER + "/" + LOCAL_MANIFEST_NAME) >= 0) {
+        say("error: " + release.channel + OBJECTS_FOLDER +
+            " is a release folder; the packages and patches of the channel's releases go there: "
+            "rename it");
+        return false;
+    }
+    readTreeContents(release.channel, release.live, release.contents);
+    return true;
 }
 
 // An item's entry before its version is known: served under its lowered path, installed in its
@@ -554,9 +573,23 @@ std::string attributeChange(const ManifestEntry& old, const ManifestEntry& entry
 // rest changed. A changed item gets the next version.
 bool carryOver(const Release& release, const ManifestEntry& old, std::uint64_t maxFileSize,
                Item& item, std::string& reuse, const PublishSay& say) {
-    const std::string oldPackage = release.channel + release.live + "/" + old.file;
-    ComparingSink sameContent(item.source, item.size);
-    const PackageResult compared = unpackPackageFile(oldPackage, sameContent, maxFileSize);
+    const std::string oldPackage =
+        packageLocation(release.channel, release.channel + release.live + "/", old);
+    // The content's digest tells, where the live release states it and the package is the one
+    // it states; else the package is unpacked against the file.
+    PackageResult compared = PACKAGE_DAMAGED;
+    if (fileSize(oldPackage) < 0) {
+        compared = PACKAGE_UNREADABLE;
+    } else if (old.hasTargetDigest()) {
+        compared = old.targetSize == item.entry.targetSize &&
+                           old.targetSha256 == item.entry.targetSha256 &&
+                           packageProblem(oldPackage, old) == nullptr
+                       ? PACKAGE_UNPACKED
+                       : PACKAGE_DAMAGED;
+    } else {
+        ComparingSink sameContent(item.source, item.size);
+        compared = unpackPackageFile(oldPackage, sameContent, maxFileSize);
+    }
     if (compared == PACKAGE_UNREADABLE) {
         say("note: the package of " + item.relative + " in release " + release.live +
             " is missing; packing it anew");
@@ -598,18 +631,78 @@ bool packInto(const Item& item, const std::string& path, const PublishSay& say) 
     return false;
 }
 
-// A package never changes once published, so the new release may share the live release's
-// file; a copy where the file system has no hard links (or the tree spans two).
-bool reusePackage(const std::string& from, const std::string& to) {
-    std::error_code error;
-    fs::create_hard_link(fs::path(from), fs::path(to), error);
-    return !error || copyWhole(from, to);
+// The content's package: one the tree holds already (`reuse`, or any package of the same
+// content in the tree's releases), else one packed anew into the publish's work folder; either
+// way an object of the store, as read back from it.
+bool storePackage(const Release& release, std::size_t index, ObjectStore& store,
+                  const std::string& reuse, Item& item, StoredObject& object,
+                  const PublishSay& say) {
+    if (!reuse.empty() && store.put(reuse, false, object)) {
+        return true;
+    }
+    // Another item's package of the same content, while it is the one its entry states.
+    const auto found = release.contents.byTarget.find(item.entry.targetSha256);
+    if (reuse.empty() && found != release.contents.byTarget.end() &&
+        found->second.targetSize == item.entry.targetSize && !found->second.sha256.empty() &&
+        store.put(found->second.package, false, object, found->second.sha256)) {
+        return true;
+    }
+    const std::string packed = release.work + std::to_string(index) + ".package";
+    if (!packInto(item, packed, say)) {
+        return false;
+    }
+    if (!store.put(packed, true, object)) {
+        say("error: cannot place the package of " + item.relative + " in " + store.channel() +
+            OBJECTS_FOLDER);
+        return false;
+    }
+    return true;
 }
 
-// Gives an item its version and writes its package into the release folder: the live release's
-// package while the content is unchanged, else one packed anew.
-bool packItem(const Release& release, const EntriesByName& previous, std::uint64_t maxFileSize,
-              Item& item, const PublishSay& say) {
+// The item's patches from its older contents in the tree.
+void makePatches(const Release& release, unsigned count, PatchMaker& maker, Item& item,
+                 const PublishSay& say) {
+    // An empty content is its own smallest package.
+    const auto versions = release.contents.byName.find(item.entry.name);
+    if (count == 0 || item.entry.targetSize == 0 || versions == release.contents.byName.end()) {
+        return;
+    }
+    for (const StoredContent& base : choosePatchBases(versions->second, item.entry, count)) {
+        ManifestPatch patch;
+        switch (maker.make(base, item.source, item.entry, patch, say)) {
+            case PATCH_MADE:
+                ++item.patchesMade;
+                item.entry.patches.push_back(patch);
+                break;
+            case PATCH_REUSED:
+                ++item.patchesReused;
+                item.entry.patches.push_back(patch);
+                break;
+            case PATCH_TOO_LARGE:
+                ++item.patchesTooLarge;
+                break;
+            case PATCH_NONE:
+                break;
+        }
+    }
+}
+
+// Gives an item its version, its package in the store (reused while its content is one the tree
+// has) and its patches; with `copies`, the package also goes into the release folder, where
+// clients that do not read the store find it.
+bool packItem(const Release& release, const EntriesByName& previous, const PublishOptions& options,
+              ObjectStore& store, PatchMaker& patches, std::size_t index, Item& item,
+              const PublishSay& say) {
+    // The content's digest first: it finds the content's package wherever the tree has it, and
+    // a client checks its limit against it before it downloads.
+    if (!fileDigest(item.source, item.entry.targetSize, item.entry.targetSha256)) {
+        say("error: cannot read " + item.source);
+        return false;
+    }
+    if (item.entry.targetSize != item.size) {
+        say("error: " + item.relative + " changed while it was published");
+        return false;
+    }
     std::string reuse;
     auto known = previous.find(item.entry.name);
     if (known == previous.end()) {
@@ -617,28 +710,24 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
         if (!giveNextVersion(release, item, say)) {
             return false;
         }
-    } else if (!carryOver(release, *known->second, maxFileSize, item, reuse, say)) {
+    } else if (!carryOver(release, *known->second, options.maxFileSize, item, reuse, say)) {
         return false;
     }
-    const std::string path = release.staging + item.entry.file;
-    if (!makeParentDirectories(path) || (!reuse.empty() && !reusePackage(reuse, path))) {
-        say("error: cannot write " + path);
+    StoredObject object;
+    if (!storePackage(release, index, store, reuse, item, object, say)) {
         return false;
     }
-    if (reuse.empty() && !packInto(item, path, say)) {
-        return false;
+    item.entry.object = object.name;
+    item.entry.size = object.size;
+    item.entry.sha256 = object.sha256;
+    if (options.releaseCopies) {
+        const std::string path = release.staging + item.entry.file;
+        if (!makeParentDirectories(path) || !linkFile(store.location(object.name), path)) {
+            say("error: cannot write " + path);
+            return false;
+        }
     }
-    // Read back from the release folder: the bytes a client downloads, reused ones included.
-    if (!fileDigest(path, item.entry.size, item.entry.sha256)) {
-        say("error: cannot read back " + path);
-        return false;
-    }
-    // The content's digest, which a client checks its limit against before it downloads.
-    if (!fileDigest(item.source, item.entry.targetSize, item.entry.targetSha256) ||
-        item.entry.targetSize != item.size) {
-        say("error: " + item.relative + " changed while it was published");
-        return false;
-    }
+    makePatches(release, options.patchReleases, patches, item, say);
     return true;
 }
 
@@ -646,10 +735,13 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
 // learns about an item stays in the item, so the results do not depend on which thread took it.
 class PackingRun {
 public:
-    PackingRun(const Release& release, std::uint64_t maxFileSize, std::vector<Item>& items,
-               const PublishSay& say, const PublishProgress& progress)
+    PackingRun(const Release& release, const PublishOptions& options, ObjectStore& store,
+               PatchMaker& patches, std::vector<Item>& items, const PublishSay& say,
+               const PublishProgress& progress)
         : release_(release),
-          maxFileSize_(maxFileSize),
+          options_(options),
+          store_(store),
+          patches_(patches),
           items_(items),
           say_(say),
           progress_(progress) {
@@ -692,7 +784,8 @@ private:
                 index = next_++;
             }
             Item& item = items_[index];
-            const bool packed = packItem(release_, previous_, maxFileSize_, item, say);
+            const bool packed =
+                packItem(release_, previous_, options_, store_, patches_, index, item, say);
             std::lock_guard<std::mutex> lock(mutex_);
             if (!packed) {
                 failed_ = true;
@@ -716,7 +809,9 @@ private:
     }
 
     const Release& release_;
-    std::uint64_t maxFileSize_;
+    const PublishOptions& options_;
+    ObjectStore& store_;
+    PatchMaker& patches_;
     std::vector<Item>& items_;
     const PublishSay& say_;
     const PublishProgress& progress_;
@@ -727,10 +822,13 @@ private:
     PublishProgressState state_;
 };
 
-// Writes every item's package into the release folder and lists the items for its manifest.
-bool packItems(const Release& release, const PublishOptions& options, std::vector<Item>& items,
-               ManifestList& list, const PublishSay& say, const PublishProgress& progress) {
-    PackingRun run(release, options.maxFileSize, items, say, progress);
+// Puts every item's package and patches into the store (and with --release-copies its package
+// into the release folder) and lists the items for the release's manifest.
+bool packItems(const Release& release, const PublishOptions& options, ObjectStore& store,
+               PatchMemo& memo, std::vector<Item>& items, ManifestList& list,
+               PublishSummary& summary, const PublishSay& say, const PublishProgress& progress) {
+    PatchMaker patches(store, memo, release.work);
+    PackingRun run(release, options, store, patches, items, say, progress);
     unsigned threads = options.threads;
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
@@ -738,8 +836,19 @@ bool packItems(const Release& release, const PublishOptions& options, std::vecto
     if (!run.run(threads)) {
         return false;
     }
+    summary.objectsAdded = store.added();
+    summary.objectBytesAdded = store.addedBytes();
     for (const Item& item : items) {
         list.push_back(item.entry);
+    }
+    return true;
+}
+
+// Moves the objects the release added into the store, before the release that names them.
+bool commitObjects(const Release& release, ObjectStore& store, const PublishSay& say) {
+    if (!store.commit()) {
+        say("error: cannot move the new objects into " + release.channel + OBJECTS_FOLDER);
+        return false;
     }
     return true;
 }
@@ -748,15 +857,32 @@ bool packItems(const Release& release, const PublishOptions& options, std::vecto
 // release's items that it no longer has.
 void countItems(const Release& release, const std::vector<Item>& items, PublishSummary& summary) {
     std::set<std::string> names;
+    std::map<std::string, const ManifestEntry*> previous;
+    for (const ManifestEntry& entry : release.previous) {
+        previous.emplace(entry.name, &entry);
+    }
     for (const Item& item : items) {
         names.insert(item.entry.name);
         summary.bytesIn += item.size;
         summary.bytesOut += item.entry.size;
+        summary.patchesMade += item.patchesMade;
+        summary.patchesReused += item.patchesReused;
+        summary.patchesTooLarge += item.patchesTooLarge;
         if (item.change == ITEM_UNCHANGED) {
             ++summary.unchanged;
             continue;
         }
         summary.downloadBytes += item.entry.size;
+        // The patch from the content a player of the previous release installed, where the
+        // release has one.
+        std::uint64_t download = item.entry.size;
+        const auto old = previous.find(item.entry.name);
+        for (const ManifestPatch& patch : item.entry.patches) {
+            if (old != previous.end() && patch.baseSha256 == old->second->targetSha256) {
+                download = std::min(download, patch.size);
+            }
+        }
+        summary.patchedDownloadBytes += download;
         if (item.change == ITEM_ADDED) {
             ++summary.added;
             summary.addedNames.push_back(item.relative);
@@ -790,6 +916,17 @@ void countItems(const Release& release, const std::vector<Item>& items, PublishS
     summary.nowFiles.assign(nowFiles.begin(), nowFiles.end());
     summary.items = static_cast<int>(items.size());
     summary.previousRelease = release.live;
+}
+
+// xdelta3 takes further options from the XDELTA environment variable, which would make other
+// deltas than the ones clients decode.
+bool checkEncoderEnvironment(const PublishOptions& options, const PublishSay& say) {
+    if (options.patchReleases != 0 && std::getenv("XDELTA") != nullptr) {
+        say("error: the XDELTA environment variable would change the patches xdelta3 makes: "
+            "unset it, or publish without patches (--patch-releases 0)");
+        return false;
+    }
+    return true;
 }
 
 // The key a release is signed with; `keyId` is empty when it is not signed.
@@ -1034,6 +1171,10 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
             options.allowUnsigned = true;
             continue;
         }
+        if (flag == "--release-copies") {
+            options.releaseCopies = true;
+            continue;
+        }
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), flag) ==
             std::end(kValueOptions)) {
             error = "unknown option " + flag;
@@ -1085,6 +1226,14 @@ bool parsePublishArguments(int argc, const char* const* argv, PublishOptions& op
                         value;
                 return false;
             }
+        } else if (flag == "--patch-releases") {
+            std::uint64_t count = 0;
+            if (!readUnsignedDecimal(value, count) || count > kMaxPatchReleases) {
+                error = "--patch-releases wants a number from 0 to " +
+                        std::to_string(kMaxPatchReleases) + ", got " + value;
+                return false;
+            }
+            options.patchReleases = static_cast<unsigned>(count);
         } else if (flag == "--expires-days") {
             std::uint64_t days = 0;
             if (!parseByteCount(value, days) || days > kMaxExpiresDays) {
@@ -1118,23 +1267,44 @@ bool publishRelease(const PublishOptions& options, PublishSummary& summary, cons
     ReleaseStamp stamp;
     std::vector<Item> items;
     ManifestList list;
-    if (!readSigner(options, signer, say) || !openRelease(options, release, say) ||
+    if (!readSigner(options, signer, say) || !checkEncoderEnvironment(options, say) ||
+        !openRelease(options, release, say) ||
         !stampRelease(options, release, signer, stamp, say) || !listFiles(options, items, say) ||
         !prepareItems(options, items, say)) {
         return false;
     }
     // What a publish that was stopped half way left behind.
     removeDirectoryTree(release.staging);
-    // The manifest and its signature complete the folder, which then takes the release's name;
-    // config.xml then makes it the live one.
-    if (!packItems(release, options, items, list, say, progress) ||
-        !writeManifest(release, list, stamp, signer, say) || !placeRelease(release, say)) {
+    if (!removeDirectoryTree(release.work) || !makeDirectories(release.work)) {
+        say("error: cannot make " + release.work);
+        return false;
+    }
+    PatchMemo memo;
+    if (options.patchReleases != 0 && !memo.read(release.channel)) {
+        say("note: " + release.channel + PATCH_MEMO_NAME + " does not read; patches are made anew");
+    }
+    ObjectStore store(release.channel, release.work + "objects/");
+    // The manifest and its signature complete the folder; its new objects go into the store,
+    // and the folder then takes the release's name; config.xml then makes it the live one.
+    if (!packItems(release, options, store, memo, items, list, summary, say, progress) ||
+        !writeManifest(release, list, stamp, signer, say) || !commitObjects(release, store, say) ||
+        !placeRelease(release, say)) {
+        store.rollback();
         removeDirectoryTree(release.staging);
+        removeDirectoryTree(release.work);
         return false;
     }
     if (!recordHistory(release, list, stamp, say) || !switchLiveRelease(release, say)) {
         removeDirectoryTree(release.directory);
+        store.rollback();
+        removeDirectoryTree(release.work);
         return false;
+    }
+    removeDirectoryTree(release.work);
+    // Remembered for the next publish, which makes none of these patches again.
+    if (!memo.empty() && !memo.write(release.channel)) {
+        say("note: cannot write " + release.channel + PATCH_MEMO_NAME +
+            "; the next publish makes its patches again");
     }
     countItems(release, items, summary);
     summary.keyId = signer.keyId;

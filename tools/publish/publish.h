@@ -1,9 +1,10 @@
 // The publisher: turns a game directory into the update server's tree (config.xml naming the
-// release, and per release the plain-XML "s3ver.dat" and one LZMA-Alone package per file),
-// carrying versions and packages over from the release that the tree's config.xml names and
-// never giving a name a version, or the release a serial, that the tree has given before
-// (tools/publish/history.h). Packs on several threads; the tree's bytes do not depend on their
-// number. The new release is written under a temporary name and renamed into place before
+// release, per release the plain-XML "s3ver.dat", and the channel's object store with one
+// LZMA-Alone package per content and the patches between contents, tools/publish/store.h and
+// patches.h), carrying versions and packages over from the release that the tree's config.xml
+// names and never giving a name a version, or the release a serial, that the tree has given
+// before (tools/publish/history.h). Packs on several threads; the tree's bytes do not depend on
+// their number. The new release is written under a temporary name and renamed into place before
 // config.xml is replaced, so a server never serves half a release. With a signing key the
 // release is signed: its manifest carries a serial (and an expiry when asked) and the signature
 // file lies beside it before the folder takes the release's name. Every message (notes,
@@ -23,6 +24,9 @@
 #include "update/manifest.h"
 #include "update/signing.h"
 
+// How many older versions of an item a release has patches from, unless told.
+const unsigned DEFAULT_PATCH_RELEASES = 3;
+
 struct PublishOptions {
     std::string gameDir;
     std::string outDir;
@@ -41,6 +45,12 @@ struct PublishOptions {
     // Publishes without signKey over a tree whose releases are signed, which is refused without.
     bool allowUnsigned = false;
     unsigned expiresDays = 0;  // the signed release expires this many days on; 0: never
+    // Patches of each item from the contents of up to this many of its older versions in the
+    // tree; 0: none.
+    unsigned patchReleases = DEFAULT_PATCH_RELEASES;
+    // Each package also goes into the release folder under its `file`, for clients that do not
+    // read the object store.
+    bool releaseCopies = false;
 };
 
 struct PublishSummary {
@@ -61,6 +71,15 @@ struct PublishSummary {
     std::vector<std::string> nowFiles;
     // Packages of the added and changed items: what a player of the previous release downloads.
     std::uint64_t downloadBytes = 0;
+    // The same where the patches from the content a player of the previous release has apply.
+    std::uint64_t patchedDownloadBytes = 0;
+    // Patches made now, found made before, and left out as not worth it beside their package.
+    int patchesMade = 0;
+    int patchesReused = 0;
+    int patchesTooLarge = 0;
+    // The objects (packages and patches) the release added to the store, and their bytes.
+    int objectsAdded = 0;
+    std::uint64_t objectBytesAdded = 0;
     std::string keyId;  // the signing key's id; empty when the release is not signed
     std::uint64_t serial = 0;
     std::int64_t expires = 0;  // seconds since the epoch, UTC; 0 when it never expires
@@ -91,13 +110,32 @@ bool parseVerifyArguments(int count, const char* const* args, VerifyOptions& opt
                           std::string& error);
 
 // Checks a published tree as the client sees it, saying every fault as an "error: " line;
-// false when there is any. Packages of `maxFileSize` bytes or more, and packages other than
-// their entry's size and sha256 state, are faults, and so are a version or a serial of the live
-// release that another release of the tree or the history file has with other bytes or above
-// it. With `keys`, the release must be signed by one of them and pass the checks of a client
-// built with them (a serial, not expired, a digest for every item).
+// false when there is any. Packages (objects, or files of the release folder) of `maxFileSize`
+// bytes or more, packages other than their entry's size and sha256 state or that unpack to
+// another content than its target-size and target-sha256, objects not named after their SHA-256,
+// patches other than their size and sha256 state or that do not rebuild the entry's content
+// from the content they state as their base (found in the tree's releases; a note counts those
+// whose base is in none) are faults, and so are a version or a serial of the live release that
+// another release of the tree or the history file has with other bytes or above it. With
+// `keys`, the release must be signed by one of them and pass the checks of a client built with
+// them (a serial, not expired, a digest for every item).
 bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const SigningKeys& keys,
                 const PublishSay& say);
+
+// Checks the tree served at `url` ("http://host[:port]/", the root of the tree, or a URL
+// whose path ends with the channel's, "tlm/channels/qzqzClient/") as verifyTree does, fetching
+// config.xml, the live manifest, its signature and every package and patch with the engine's
+// HTTP client, each into a temporary file in turn. A server lists no other releases: the checks
+// against them, and the patches' results (their bases are the older releases' contents), are
+// left to verifyTree, as a note says.
+bool verifyServedTree(const std::string& url, std::uint64_t maxFileSize, const SigningKeys& keys,
+                      const PublishSay& say);
+
+// Splits an http:// URL into the host ("name[:port]") and the request path of the channel
+// folder (ending with '/'): the URL's path when it ends with the channel's, else the channel's
+// below it. False for another scheme, a URL without a host, and one with a query, a fragment
+// or a control byte.
+bool parseTreeUrl(const std::string& url, std::string& host, std::string& channelPath);
 
 // '*' matches any run of bytes ('/' included), '?' one byte; ASCII letters match either case.
 bool globMatch(const std::string& pattern, const std::string& text);

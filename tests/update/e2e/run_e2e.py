@@ -32,6 +32,9 @@ import time
 import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
+# How publish_game lays out the tree: the packages in the channel's object store, and with these
+# arguments a copy of each in its release folder as well, where this client fetches them.
+PUBLISH_LAYOUT = ["--release-copies"]
 STAGING = "autoupdate.staging"
 # The update's own files beside the installed ones.
 OWN_STATE = ("autoupdate.serial", "autoupdate.lock", "autoupdate.digests", "autoupdate.release")
@@ -752,7 +755,7 @@ def publish_game(work, tree_root, version, files, init=(), extra=(), check_statu
             "--client-platform", PROGRAM.client_platform]
     for glob in init:
         args += ["--init", glob]
-    args += list(extra)
+    args += PUBLISH_LAYOUT + list(extra)
     command = PROGRAM.tool(ARGS.publish, args)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if check_status:
