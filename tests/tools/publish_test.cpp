@@ -180,6 +180,8 @@ protected:
             entry.patches.clear();
         }
         writeFile(channel() + version + "/s3ver.dat", printManifest(list, MANIFEST_SERVER_FORM));
+        // Its compressed copy is of the manifest as the publisher wrote it.
+        fs::remove(fs::path(channel() + version + "/s3ver.dat.gz"));
     }
 
     // Unpacks every item of a release and checks it against the game file it came from and
@@ -261,12 +263,13 @@ TEST_F(Publish, RoundTripOfEveryPackage) {
     EXPECT_TRUE(
         saidSomething("note: 2 names have capitals; they are served and installed in lower case: "
                       "Game.exe as game.exe, data/ui/Skin.pak as data/ui/skin.pak"));
-    // The release folder holds its manifest; the packages are objects named after their bytes.
+    // The release folder holds its manifest (and its compressed copy); the packages are objects
+    // named after their bytes.
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(channel() + "r1"))) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::set<std::string>{"s3ver.dat"});
+    EXPECT_EQ(names, (std::set<std::string>{"s3ver.dat", "s3ver.dat.gz"}));
     for (const ManifestEntry& entry : manifest("r1")) {
         EXPECT_EQ(entry.object, "objects/" + entry.sha256.substr(0, 2) + "/" + entry.sha256);
     }
@@ -2321,7 +2324,8 @@ TEST_F(Publish, UploadCopiesWhatTheDestinationLacksConfigLast) {
     EXPECT_EQ(objectsOf(to), objects);
     EXPECT_EQ(uploaded.objectsCopied, static_cast<int>(objects.size()));
     EXPECT_EQ(uploaded.objectsPresent, 0);
-    EXPECT_EQ(uploaded.releaseFilesCopied, 4);  // two manifests and their signatures
+    // Two manifests, their compressed copies and their signatures.
+    EXPECT_EQ(uploaded.releaseFilesCopied, 6);
     EXPECT_EQ(uploaded.live, "r2");
     for (const char* file : {"config.xml", "r1/s3ver.dat", "r2/s3ver.dat", "r2/s3ver.dat.sig"}) {
         EXPECT_EQ(readFile(to + file), readFile(channel() + file)) << file;

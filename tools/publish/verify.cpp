@@ -411,15 +411,16 @@ void checkSignature(TreeSource& source, const std::string& id, const std::string
 
 // The manifest's compressed copy, where there is one, is what servers send to clients that
 // accept gzip: it must decode to the manifest's exact bytes.
-void checkCompressedCopy(const std::string& manifestPath, const std::string& manifest,
-                         const Fault& fault) {
-    const std::string path = manifestPath + MANIFEST_GZIP_SUFFIX;
-    if (fileSize(path) < 0) {
+void checkCompressedCopy(TreeSource& source, const std::string& manifestName,
+                         const std::string& manifest, const Fault& fault) {
+    std::string gz;
+    std::string problem;
+    if (!source.readText(manifestName + MANIFEST_GZIP_SUFFIX, HTTP_MAX_BODY, gz, problem)) {
         return;
     }
-    std::string gz;
-    if (!readFileText(path, INT64_MAX, gz) || !gzipHolds(gz, manifest)) {
-        fault(path + " does not decompress to the exact bytes of " + manifestPath +
+    if (!gzipHolds(gz, manifest)) {
+        fault(source.where(manifestName + MANIFEST_GZIP_SUFFIX) +
+              " does not decompress to the exact bytes of " + source.where(manifestName) +
               "; servers send it to clients that accept gzip");
     }
 }
@@ -548,7 +549,7 @@ bool verifySource(TreeSource& source, std::uint64_t maxFileSize, const SigningKe
     if (!keys.empty()) {
         checkSignature(source, id, text, stamp, list, keys, fault);
     }
-    checkCompressedCopy(manifestPath, text, fault);
+    checkCompressedCopy(source, manifestName, text, fault);
     checkListing(elements, list, fault);
     checkNames(list, fault);
     ScratchFolder scratch;
