@@ -46,6 +46,7 @@ void configureWorker(const ConfigThreadContext& context, const std::string& vers
         worker->baseDir += '/';
     }
     worker->otherHosts = others;
+    worker->channelPath = kChannelPath;
     std::string remoteBase = server + kChannelPath + versionId;
     std::size_t slash = remoteBase.find('/');
     if (slash == std::string::npos) {

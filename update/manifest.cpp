@@ -606,6 +606,20 @@ bool writeInstalledDigests(const std::string& path, const ManifestList& list) {
     return replaceOwnFile(path, text);
 }
 
+const ManifestPatch* choosePatch(const ManifestEntry& remote, const ManifestEntry& installed) {
+    const ManifestPatch* chosen = nullptr;
+    if (!installed.hasTargetDigest() || !remote.hasDigest()) {
+        return chosen;
+    }
+    for (const ManifestPatch& patch : remote.patches) {
+        if (patch.baseSha256 == installed.targetSha256 && patch.size < remote.size &&
+            (chosen == nullptr || patch.size < chosen->size)) {
+            chosen = &patch;
+        }
+    }
+    return chosen;
+}
+
 std::string installTarget(const std::string& baseDir, const ManifestEntry& entry) {
     if (entry.path.empty()) {
         return baseDir + baseName(entry.file);

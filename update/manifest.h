@@ -150,6 +150,11 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
 ManifestList selectUpdates(const std::string& baseDir, const ManifestList& local,
                            const ManifestList& remote);
 
+// The patch of `remote` that rebuilds it from the content `installed` was installed with (its
+// target-sha256): the smallest of those whose base that is, and only one smaller than the whole
+// package; null when there is none.
+const ManifestPatch* choosePatch(const ManifestEntry& remote, const ManifestEntry& installed);
+
 // Where `entry` is installed under `baseDir` (which ends with a separator).
 std::string installTarget(const std::string& baseDir, const ManifestEntry& entry);
 

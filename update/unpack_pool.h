@@ -28,17 +28,28 @@ public:
     // disk once it is done. After a failure neither the staged file nor, for a damaged package,
     // the package is kept. Returns the job's number: 0, 1, 2... in the order of the calls.
     std::size_t add(const std::string& packagePath, const std::string& stagedPath);
+    // Queues a patch (io/vcdiff.h) of the file at `sourcePath` into the staged file, which
+    // must come to `targetSize` bytes of SHA-256 `targetSha256`; anything else (the patch does
+    // not apply, the result is other bytes) fails the job, logged, with nothing staged.
+    std::size_t addPatch(const std::string& patchPath, const std::string& sourcePath,
+                         const std::string& stagedPath, std::uint64_t targetSize,
+                         const std::string& targetSha256);
     // Waits until every job is done; the result of each job by its number.
     const std::vector<PackageResult>& finish();
 
 private:
     struct Job {
         std::size_t number;
-        std::string packagePath;
+        std::string packagePath;  // the package, or the patch
         std::string stagedPath;
+        std::string sourcePath;  // a patch's: what it applies to; empty for a package
+        std::uint64_t targetSize;
+        std::string targetSha256;
     };
+    std::size_t queue(const Job& job);
     void work();
     static PackageResult unpack(const Job& job);
+    static PackageResult patch(const Job& job);
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -1,6 +1,7 @@
 #include "update/update_thread.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "io/file.h"
@@ -193,6 +194,10 @@ bool UpdateThread::packageAtHand(const ManifestEntry& entry, const Staging& stag
          moveOwnFile(part, package));
 }
 
+std::string UpdateThread::packagePath(const ManifestEntry& entry) const {
+    return entry.object.empty() ? basePath + entry.file : channelPath + entry.object;
+}
+
 bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
                                    bool& writeFailed) const {
     writeFailed = false;
@@ -201,7 +206,7 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     }
     const std::string part = staging.partPath(entry);
     PackageFile body(part);
-    const bool arrived = http.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+    const bool arrived = http.download(body, host, packagePath(entry), PACKAGE_FETCH_TIMEOUT_MS,
                                        PACKAGE_FETCH_ATTEMPTS, packageBound(entry));
     if (!body.close()) {
         writeFailed = true;
@@ -233,7 +238,7 @@ std::size_t UpdateThread::downloadSeveral(const ManifestList& updates, std::size
     for (std::size_t i : wanted.size() > 1 ? wanted : std::vector<std::size_t>()) {
         bodies.emplace_back(new PackageFile(staging.partPath(updates[i])));
         reports.emplace_back(new TransferReport(progress, i));
-        items.push_back(VHttp::DownloadItem{basePath + updates[i].file, bodies.back().get(),
+        items.push_back(VHttp::DownloadItem{packagePath(updates[i]), bodies.back().get(),
                                             packageBound(updates[i]), reports.back().get()});
     }
     const std::size_t whole = http.downloadSeveral(items, host, PACKAGE_FETCH_TIMEOUT_MS);
@@ -458,14 +463,35 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
     return true;
 }
 
-bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& staging) {
+bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& staging, bool patches) {
     const std::size_t count = updates.size();
     if (count == 0) {
         return true;
     }
+    // What each update fetches: its package, or a patch of the content it was installed with
+    // (the same entry with the patch's size, digest and object), applied to its installed file.
+    std::unordered_map<std::string, const ManifestEntry*> installed;
+    for (const ManifestEntry& entry : localEntries) {
+        installed.emplace(entry.name, &entry);
+    }
+    ManifestList fetches = updates;
+    std::vector<std::string> sources(count);
+    for (std::size_t i = 0; i < count && patches; ++i) {
+        const auto found = installed.find(updates[i].name);
+        const ManifestPatch* patch =
+            found == installed.end() ? nullptr : choosePatch(updates[i], *found->second);
+        const std::string source =
+            patch == nullptr ? std::string() : installTarget(baseDir, *found->second);
+        if (patch != nullptr && platform::pathKind(source) == platform::PATH_FILE) {
+            fetches[i].size = patch->size;
+            fetches[i].sha256 = patch->sha256;
+            fetches[i].object = patch->object;
+            sources[i] = source;
+        }
+    }
     UnpackPool pool(kUnpackThreads);
     std::vector<std::uint64_t> sizes;
-    for (const ManifestEntry& entry : updates) {
+    for (const ManifestEntry& entry : fetches) {
         sizes.push_back(entry.hasDigest() ? entry.size : 0);
     }
     TransferProgress progress(sizes, [this](unsigned code, long arg) { post(code, arg); });
@@ -478,17 +504,34 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
         client->otherHosts = otherHosts;
     }
     const auto arrived = [&](std::size_t index) {
-        const std::int64_t size = fileSize(staging.packagePath(updates[index]));
+        const std::string fetched = staging.packagePath(fetches[index]);
+        const std::int64_t size = fileSize(fetched);
         progress.completed(index, size > 0 ? static_cast<std::uint64_t>(size) : 0,
                            platform::monotonicMs());
-        jobs[index] =
-            pool.add(staging.packagePath(updates[index]), staging.stagedPath(updates[index]));
+        const ManifestEntry& entry = updates[index];
+        jobs[index] = sources[index].empty()
+                          ? pool.add(fetched, staging.stagedPath(entry))
+                          : pool.addPatch(fetched, sources[index], staging.stagedPath(entry),
+                                          entry.targetSize, entry.targetSha256);
     };
+    // A patch that cannot be had is no failure either: its item's whole package follows.
+    std::vector<char> patchMissed(count, 0);
     const std::size_t failed = scheduler.run(
-        count, [&](std::size_t first) { return batchFrom(updates, first); },
+        count, [&](std::size_t first) { return batchFrom(fetches, first); },
         [&](std::size_t first, std::size_t taken, VHttp& http) {
-            return downloadSeveral(updates, first, taken, staging, http, progress, writeFailed,
-                                   arrived);
+            const std::size_t end = first + taken;
+            std::size_t next = first;
+            while (next < end) {
+                const std::size_t missing = downloadSeveral(fetches, next, end - next, staging,
+                                                            http, progress, writeFailed, arrived);
+                if (missing == end || sources[missing].empty() || writeFailed[missing]) {
+                    return missing;
+                }
+                patchMissed[missing] = 1;
+                progress.completed(missing, 0, platform::monotonicMs());
+                next = missing + 1;
+            }
+            return end;
         },
         stopRequested);
     if (failed < count) {
@@ -500,24 +543,30 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
         return false;
     }
     const std::vector<PackageResult>& results = pool.finish();
+    // A patch that did not apply is no failure of the update: the whole package comes instead.
+    ManifestList whole;
     for (std::size_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = updates[i];
-        switch (results[jobs[i]]) {
-            case PACKAGE_UNPACKED:
-                continue;
-            case PACKAGE_TARGET_UNCREATABLE:
-            case PACKAGE_WRITE_FAILED:
-                LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err",
-                         staging.stagedPath(entry).c_str());
-                reportError(MSG_DISK_WRITE_ERROR);
-                return false;
-            default:
-                LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
-                reportError(MSG_UNPACK_ERROR);
-                return false;
+        const PackageResult result = patchMissed[i] ? PACKAGE_UNREADABLE : results[jobs[i]];
+        if (result == PACKAGE_UNPACKED) {
+            continue;
         }
+        if (!sources[i].empty() && result != PACKAGE_WRITE_FAILED) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Item %s: the whole package is fetched instead",
+                     entry.name.c_str());
+            whole.push_back(entry);
+            continue;
+        }
+        if (result == PACKAGE_TARGET_UNCREATABLE || result == PACKAGE_WRITE_FAILED) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err", staging.stagedPath(entry).c_str());
+            reportError(MSG_DISK_WRITE_ERROR);
+            return false;
+        }
+        LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
+        reportError(MSG_UNPACK_ERROR);
+        return false;
     }
-    return true;
+    return downloadAll(whole, staging, false);
 }
 
 bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& layout,

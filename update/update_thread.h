@@ -106,7 +106,10 @@ public:
     // Other servers with the same releases, turned to when `host` fails over and over
     // (VHttp::otherHosts), for the manifest and the packages alike.
     std::vector<std::string> otherHosts;
-    std::string basePath;  // channel's folder on the server, ending with '/'
+    std::string basePath;  // the release's folder on the server, ending with '/'
+    // The channel's folder on the server (config.xml, the releases, the object store), ending
+    // with '/': objects are named relative to it.
+    std::string channelPath;
     std::string manifestName;
     SigningKeys signingKeys;  // empty: releases are taken unsigned
     std::string errorText;    // GBK
@@ -152,8 +155,13 @@ private:
     // package that is not is logged and deleted.
     bool keepsDigest(const std::string& path, const ManifestEntry& entry) const;
     // Downloads every selected package in order, announcing each one, and unpacks each into
-    // the staging folder as soon as it has arrived.
-    bool downloadAll(const ManifestList& updates, const Staging& staging);
+    // the staging folder as soon as it has arrived. With `patches`, an item installed from a
+    // content that one of its patches starts from fetches that patch instead and applies it to
+    // its installed file; where that fails, the whole package follows.
+    bool downloadAll(const ManifestList& updates, const Staging& staging, bool patches = true);
+    // Where the entry's package is on the server: its object in the channel's store, else
+    // `file` in the release's folder.
+    std::string packagePath(const ManifestEntry& entry) const;
     // Starts the journal, deletes the local manifest, moves aside what `layout` finds in the
     // updates' way, installs every staged file in order, removes the files of items the release
     // no longer needs and writes the new local manifest and the installed digests; with no

@@ -77,6 +77,7 @@ public:
         worker.baseDir = dir.path();
         worker.host = server.host();
         worker.basePath = "/tlm/channels/qzqzClient/v1/";
+        worker.channelPath = "/tlm/channels/qzqzClient/";
         // One transfer at a time: the scripted server answers requests in the order they come.
         worker.transfers = 1;
         // run() is called directly on the test thread, as start() would on its own.
@@ -1050,6 +1051,102 @@ TEST(ParallelTransfersTest, EveryPackageArrivesAndTheBarsFollowTheManifestsOrder
     EXPECT_EQ(lastBytes, total);
     for (int i = 0; i < 24; ++i) {
         EXPECT_TRUE(readFile(dir.file("item" + std::to_string(i) + ".lz")) == contents[i]) << i;
+    }
+}
+
+// A VCDIFF delta (by hand, as the format lays it out) that copies the first `keep` bytes of
+// its source and adds `tail`, packed as a package: a patch file.
+std::string patchKeepingHead(std::size_t sourceSize, std::size_t keep, const std::string& tail) {
+    const auto integer = [](std::uint64_t value) {
+        std::string digits(1, static_cast<char>(value & 0x7F));
+        while ((value >>= 7) != 0) {
+            digits.insert(digits.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+        }
+        return digits;
+    };
+    // COPY (code 19, VCD_SELF, its size after it) from address 0, then ADD (code 1, its size).
+    const std::string inst = "\x13" + integer(keep) + "\x01" + integer(tail.size());
+    const std::string addr = integer(0);
+    const std::string encoding = integer(keep + tail.size()) + '\0' + integer(tail.size()) +
+                                 integer(inst.size()) + integer(addr.size()) + tail + inst + addr;
+    const std::string delta = std::string("\xD6\xC3\xC4\x00\x00\x01", 6) + integer(sourceSize) +
+                              integer(0) + integer(encoding.size()) + encoding;
+    return pack(delta);
+}
+
+// The size and sha256 of a content, as target-size and target-sha256.
+std::string targetOf(const std::string& content) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(content.data(), content.size(), digest));
+    return " target-size=\"" + std::to_string(content.size()) + "\" target-sha256=\"" +
+           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
+}
+std::string sha256Of(const std::string& bytes) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(bytes.data(), bytes.size(), digest));
+    return lowerHex(digest.bytes, sizeof digest.bytes);
+}
+
+TEST(PatchTest, AnInstalledItemTakesAPatchAndFallsBackToItsPackage) {
+    const std::string before = std::string(200000, 'a') + "old tail";
+    const std::string after = std::string(200000, 'a') + "the new tail";
+    const std::string oldPackage = pack(before);
+    const std::string newPackage = pack(after);
+    const std::string patch = patchKeepingHead(before.size(), 200000, "the new tail");
+    ASSERT_LT(patch.size(), newPackage.size());
+    const std::string objectOf = "objects/pa/" + sha256Of(patch);
+    const std::string first = item("a", 1, digestOf(oldPackage) + targetOf(before));
+    const std::string second = "<file name=\"a\" ver=\"2\" file=\"pkg/a.lz\"" +
+                               digestOf(newPackage) + targetOf(after) + "><patch base-sha256=\"" +
+                               sha256Of(before) + "\" object=\"" + objectOf + "\"" +
+                               digestOf(patch) + "/></file>\n";
+    const struct {
+        const char* label;
+        bool changedByThePlayer;  // the installed file is not the content it was installed with
+        bool patchServed;
+        int requests;  // of the second run
+    } cases[] = {
+        {"the patch applies", false, true, 2},
+        {"the installed file changed: the whole package", true, true, 3},
+        {"the patch cannot be had: the whole package", false, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ScriptServer server;
+        server.add(ok(manifest(first)));
+        server.add(ok(oldPackage));
+        {
+            Engine engine(server, dir);
+            engine.worker.run();
+            ASSERT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        }
+        if (c.changedByThePlayer) {
+            writeFile(dir.file("a.lz"), std::string(200000, 'b') + "old tail");
+        }
+        server.add(ok(manifest(second)));
+        server.add(c.patchServed ? ok(patch) : std::string(kNotFound));
+        server.add(ok(newPackage));
+        LogCapture log;
+        Engine engine(server, dir);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        EXPECT_TRUE(readFile(dir.file("a.lz")) == after);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u + c.requests);
+        EXPECT_EQ(requests[3].rfind("GET /tlm/channels/qzqzClient/" + objectOf + " HTTP/1.1", 0),
+                  0u);
+        if (c.requests == 3) {
+            EXPECT_EQ(requests[4].rfind("GET /tlm/channels/qzqzClient/v1/pkg/a.lz HTTP/1.1", 0),
+                      0u);
+            EXPECT_TRUE(log.contains("Item a: the whole package is fetched instead"));
+        }
+        // The next run knows the content it installed: nothing to do.
+        ManifestList local;
+        readLocalManifest(dir.file(LOCAL_MANIFEST_NAME), local);
+        readInstalledDigests(dir.file(INSTALLED_DIGESTS_NAME), local);
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_EQ(local[0].targetSha256, sha256Of(after));
     }
 }
 

@@ -335,6 +335,39 @@ TEST(KeptReleaseTest, KeptWholeAndRefusedWhenDamaged) {
     EXPECT_FALSE(writeKeptRelease(path, kept));
 }
 
+TEST(ManifestLists, APatchIsChosenForTheContentAnItemWasInstalledWith) {
+    const auto patch = [](char base, std::uint64_t size) {
+        ManifestPatch p;
+        p.baseSha256 = std::string(64, base);
+        p.object = "objects/" + std::string(1, base) + std::to_string(size);
+        p.size = size;
+        p.sha256 = std::string(64, 'f');
+        return p;
+    };
+    ManifestEntry remote = withDigest(entry("a", 2, "a.pak"), 'e', 1000);
+    remote.patches = {patch('1', 300), patch('2', 200), patch('1', 100), patch('3', 1000)};
+    const struct {
+        const char* label;
+        std::string installedWith;  // the installed content's sha256; "" when not known
+        const char* object;         // the chosen patch's object, null for none
+    } cases[] = {
+        {"the smallest of the patches from that content", std::string(64, '1'), "objects/1100"},
+        {"the only one from that content", std::string(64, '2'), "objects/2200"},
+        {"not smaller than the whole package", std::string(64, '3'), nullptr},
+        {"no patch from that content", std::string(64, '4'), nullptr},
+        {"nothing known of the installed content", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        ManifestEntry installed = entry("a", 1, "a.pak");
+        installed.targetSha256 = c.installedWith;
+        installed.targetSize = c.installedWith.empty() ? 0 : 10;
+        const ManifestPatch* chosen = choosePatch(remote, installed);
+        EXPECT_EQ(chosen == nullptr ? std::string("none") : chosen->object,
+                  c.object == nullptr ? std::string("none") : std::string(c.object))
+            << c.label;
+    }
+}
+
 TEST(ManifestLists, MergeEntriesReplacesFirstOrAppendsInOrder) {
     ManifestList local = {entry("a", 1, "a"), entry("b", 1, "b"), entry("a", 7, "dup")};
     ManifestEntry update = entry("a", 2, "a2", "p");

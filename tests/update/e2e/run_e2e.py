@@ -27,14 +27,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import re
 import threading
 import time
 import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
-# How publish_game lays out the tree: the packages in the channel's object store, and with these
-# arguments a copy of each in its release folder as well, where this client fetches them.
-PUBLISH_LAYOUT = ["--release-copies"]
 STAGING = "autoupdate.staging"
 # The update's own files beside the installed ones.
 OWN_STATE = ("autoupdate.serial", "autoupdate.lock", "autoupdate.digests", "autoupdate.release")
@@ -755,12 +753,52 @@ def publish_game(work, tree_root, version, files, init=(), extra=(), check_statu
             "--client-platform", PROGRAM.client_platform]
     for glob in init:
         args += ["--init", glob]
-    args += PUBLISH_LAYOUT + list(extra)
+    args += list(extra)
     command = PROGRAM.tool(ARGS.publish, args)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if check_status:
         check(result.returncode == 0, "publish %s: %s" % (version, result.stdout.decode()))
     return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+def release_entries(tree_root, version):
+    """The `file` elements of a published release's manifest: (file, object) as bytes, the
+    object None where the entry names none."""
+    with open(os.path.join(tree_root, CHANNEL, version, "s3ver.dat"), "rb") as f:
+        text = f.read()
+    entries = []
+    for element in re.findall(rb"<file\b[^>]*>", text):
+        file = re.search(rb'\sfile="([^"]*)"', element).group(1)
+        obj = re.search(rb'\sobject="([^"]*)"', element)
+        entries.append((file, obj.group(1) if obj else None))
+    return entries
+
+
+def package_url(tree_root, version, rel):
+    """The request path of the package of `rel` (as given to publish_game) in a release: its
+    object in the channel's store, else its file in the release folder."""
+    name = rel.encode("gbk").lower()
+    for file, obj in release_entries(tree_root, version):
+        if file == name:
+            target = obj if obj is not None else ("%s/" % version).encode() + file
+            return "/%s/%s" % (CHANNEL, target.decode("latin-1"))
+    fail("no entry of %s in release %s" % (rel, version))
+
+
+def to_release_folder_layout(tree_root, version):
+    """Turns a release published with --release-copies into the layout of the trees published
+    before the object store: the manifest names no objects and no patches, each package is a
+    file of the release folder."""
+    folder = os.path.join(tree_root, CHANNEL, version)
+    path = os.path.join(folder, "s3ver.dat")
+    with open(path, "rb") as f:
+        text = f.read()
+    text = re.sub(rb'\sobject="[^"]*"', b"", text)
+    text = re.sub(rb"<patch\b[^>]*/>\s*", b"", text)
+    with open(path, "wb") as f:
+        f.write(text)
+    if os.path.exists(path + ".gz"):
+        os.remove(path + ".gz")
 
 
 def sample_files():
@@ -872,7 +910,7 @@ def scenario_update(work, port):
         nginx.clear_log()
         r = install.run([])
         check(r.handed_off, "version 2: " + r.detail)
-        expected = sorted("/%s/v2/%s" % (CHANNEL, rel.lower())
+        expected = sorted(package_url(tree, "v2", rel)
                           for rel in ("item0.bin", "config/item3.bin", "data/new.bin"))
         check(packages_fetched(nginx) == expected,
               "only new and changed items: %s" % packages_fetched(nginx))
@@ -885,7 +923,7 @@ def scenario_update(work, port):
         publish_game(work, tree, "v3", v3)
         nginx.clear_log()
         check(install.run([]).handed_off, "version 3")
-        check(packages_fetched(nginx) == ["/%s/v3/%s" % (CHANNEL, dropped)],
+        check(packages_fetched(nginx) == [package_url(tree, "v3", dropped)],
               "the item added back, fetched once: %s" % packages_fetched(nginx))
         check_files(install, v3)
 
@@ -897,7 +935,8 @@ def scenario_resume(work, port):
     install = Install(work)
     upstream = free_port()
     with Server(work, tree, upstream):
-        proxy = CuttingProxy(port, upstream, "/%s/v1/data/sub/item2.bin" % CHANNEL, 10000)
+        proxy = CuttingProxy(port, upstream, package_url(tree, "v1", "data/Sub/item2.bin"),
+                             10000)
         try:
             r = install.run([])
         finally:
@@ -923,7 +962,10 @@ def scenario_names(work, port):
         # normalisation refuses with 400, escaped or raw.
         "数据/音乐.bin": b"music\n" * 500,
     }
-    publish_game(work, tree, "v1", files)
+    # Packages under their names in the release folder, as trees published before the object
+    # store hold them (the store's objects are named in hex).
+    publish_game(work, tree, "v1", files, extra=["--release-copies"])
+    to_release_folder_layout(tree, "v1")
     install = Install(work)
 
     def gbk(rel):
@@ -972,9 +1014,10 @@ def scenario_hosting(work, port):
         "ui/layout.xml": os.urandom(20000),
         "game.bin": os.urandom(200000),
     }
+    # With the packages' copies in the release folder too: their GBK names are asked for below.
     publish_game(work, tree, "v1", files,
-                 extra=["--sign-key", os.path.join(SOURCE, "tests", "support", "keys",
-                                                   "first.pem")])
+                 extra=["--release-copies", "--sign-key",
+                        os.path.join(SOURCE, "tests", "support", "keys", "first.pem")])
     channel = "/%s/" % CHANNEL
     release = os.path.join(tree, CHANNEL, "v1")
 
@@ -992,7 +1035,7 @@ def scenario_hosting(work, port):
     install = Install(work)
     upstream = free_port()
     with HostingServer(work, tree, upstream):
-        proxy = CuttingProxy(port, upstream, channel + "v1/game.bin", 100000)
+        proxy = CuttingProxy(port, upstream, package_url(tree, "v1", "game.bin"), 100000)
         try:
             r = install.run([])
         finally:
