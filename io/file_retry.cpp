@@ -35,6 +35,9 @@ platform::FileError retryFileOperation(const FileRetry& retry, const std::string
             break;
         }
         error = platform::lastFileError();
+        if (error.kind == platform::FILE_ERROR_NONE) {
+            error.kind = platform::FILE_ERROR_OTHER;  // a failure that left no reason
+        }
         const unsigned pauseMs = fileErrorMayPass(error.kind) ? retry.schedule(attempt) : 0;
         if (pauseMs == 0) {
             break;

@@ -143,3 +143,21 @@ TEST(FileRetry, TheScheduleIsTheCallers) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operation that fails without the system's word (its own check refused) is not waited for.
+TEST(FileRetry, AFailureWithoutAReasonIsNoWait) {
+    unsigned calls = 0;
+    FileRetry retry;
+    retry.pause = [](unsigned) { ADD_FAILURE() << "paused"; };
+    platform::setLastFileError({});
+    const platform::FileError error = retryFileOperation(retry, "x", [&calls] {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(error.kind, platform::FILE_ERROR_OTHER);
+}
+
+}  // namespace
