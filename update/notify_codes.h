@@ -34,6 +34,10 @@ enum UpdateNotifyCode {
     // Another process is updating this installation and the run waits for it (arg 1), or has
     // stopped waiting (arg 0).
     NOTIFY_WAITING_FOR_LOCK = 105,
+    // A file of the installation (or of the staging folder) is held by another program and the
+    // run waits for it to be let go (arg 1: the worker's heldFile() names it), or has stopped
+    // waiting (arg 0), whether it was let go or not.
+    NOTIFY_WAITING_FOR_FILE = 106,
 };
 
 // A byte count as the argument of NOTIFY_TRANSFER_SIZE and NOTIFY_TRANSFER_BYTES: where a

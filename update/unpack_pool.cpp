@@ -1,6 +1,7 @@
 #include "update/unpack_pool.h"
 
 #include "platform/dir.h"
+#include "platform/file_error.h"
 
 UnpackPool::UnpackPool(int threads) {
     for (int i = 0; i < (threads < 1 ? 1 : threads); ++i) {
@@ -23,6 +24,7 @@ std::size_t UnpackPool::add(const std::string& packagePath, const std::string& s
     std::lock_guard<std::mutex> hold(lock_);
     const std::size_t number = results_.size();
     results_.push_back(PACKAGE_UNREADABLE);
+    errors_.emplace_back();
     queue_.push_back(Job{number, packagePath, stagedPath});
     ++pending_;
     changed_.notify_all();
@@ -45,16 +47,22 @@ void UnpackPool::work() {
         const Job job = queue_.front();
         queue_.pop_front();
         hold.unlock();
-        const PackageResult result = unpack(job);
+        platform::FileError error;
+        const PackageResult result = unpack(job, error);
         hold.lock();
         results_[job.number] = result;
+        errors_[job.number] = error;
         --pending_;
         changed_.notify_all();
     }
 }
 
-PackageResult UnpackPool::unpack(const Job& job) {
+PackageResult UnpackPool::unpack(const Job& job, platform::FileError& error) {
     const PackageResult result = unpackPackageFile(job.packagePath, job.stagedPath);
+    // The system's reason is this thread's, and taken before the clean-up below.
+    if (result == PACKAGE_TARGET_UNCREATABLE || result == PACKAGE_WRITE_FAILED) {
+        error = platform::lastFileError();
+    }
     if (result != PACKAGE_UNPACKED) {
         platform::deleteFile(job.stagedPath);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/package.h"
+#include "platform/file_error.h"
 
 class UnpackPool {
 public:
@@ -30,6 +31,9 @@ public:
     std::size_t add(const std::string& packagePath, const std::string& stagedPath);
     // Waits until every job is done; the result of each job by its number.
     const std::vector<PackageResult>& finish();
+    // After finish(): for a job whose staged file could not be made or written, why (the
+    // system's reason on the pool's thread); FILE_ERROR_NONE for the others.
+    const std::vector<platform::FileError>& errors() const { return errors_; }
 
 private:
     struct Job {
@@ -38,12 +42,13 @@ private:
         std::string stagedPath;
     };
     void work();
-    static PackageResult unpack(const Job& job);
+    static PackageResult unpack(const Job& job, platform::FileError& error);
 
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
     std::vector<PackageResult> results_;
+    std::vector<platform::FileError> errors_;
     std::size_t pending_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;

@@ -28,6 +28,12 @@ void ThreadIf::stop() {
 }
 
 platform::ThreadHandle ThreadIf::start() {
+    // The work of the time before has ended, its thread at most a few steps from its end.
+    if (thread != 0) {
+        platform::threadWait(thread);
+        platform::threadClose(thread);
+        thread = 0;
+    }
     stopRequested = false;
     running = true;
     thread = platform::threadStart(threadEntry, this, &threadId);
@@ -47,6 +53,7 @@ unsigned ThreadIf::threadEntry(void* self) {
 UpdateThread::UpdateThread() : manifestName(LOCAL_MANIFEST_NAME), hwnd(0) {
     downloader.callback = this;
     manifestFetcher.callback = &manifestAttempts;
+    fileRetry.observer = this;
 }
 
 UpdateThread::~UpdateThread() {}
@@ -91,12 +98,42 @@ void UpdateThread::OnReceived(std::uint64_t received, std::uint64_t expected) {
     }
 }
 
+void UpdateThread::fileWaitBegins(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> hold(heldFileLock_);
+        heldFile_ = relativeName(path);
+    }
+    post(NOTIFY_WAITING_FOR_FILE, 1);
+}
+
+void UpdateThread::fileWaitEnds() {
+    post(NOTIFY_WAITING_FOR_FILE, 0);
+}
+
+std::string UpdateThread::heldFile() const {
+    std::lock_guard<std::mutex> hold(heldFileLock_);
+    return heldFile_;
+}
+
+std::string UpdateThread::relativeName(const std::string& path) const {
+    if (!baseDir.empty() && path.compare(0, baseDir.size(), baseDir) == 0) {
+        return path.substr(baseDir.size());
+    }
+    return path;
+}
+
 void UpdateThread::reportError(const char* text) {
     errorText = text;
     post(NOTIFY_ERROR, 0);
 }
 
-void UpdateThread::reportWriteError(const std::vector<std::string>& names) {
+void UpdateThread::reportFileError(FileAction action, const platform::FileError& error,
+                                   const std::string& path, const char* otherwise) {
+    reportError(fileFailureText(action, error.kind, relativeName(path), otherwise).c_str());
+}
+
+void UpdateThread::reportWriteError(const platform::FileError& error,
+                                    const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (platform::pathKind(baseDir + name) == platform::PATH_DIRECTORY) {
             LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s%s", baseDir.c_str(),
@@ -105,7 +142,8 @@ void UpdateThread::reportWriteError(const std::vector<std::string>& names) {
             return;
         }
     }
-    reportError(MSG_DISK_WRITE_ERROR);
+    reportFileError(CREATING_FILE, error, baseDir + (names.empty() ? std::string() : names[0]),
+                    MSG_DISK_WRITE_ERROR);
 }
 
 namespace {
@@ -122,41 +160,60 @@ public:
         if (file_.open(path, VFILE_APPEND | VFILE_OWN)) {
             const std::int64_t size = fileSize(path);
             held_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        } else {
+            fail();
         }
     }
     std::uint64_t held() const override { return held_; }
     void drop() override {
         held_ = 0;
-        file_.open(file_.name, VFILE_WRITE | VFILE_OWN);
+        if (!file_.open(file_.name, VFILE_WRITE | VFILE_OWN)) {
+            fail();
+        }
     }
     bool begin(std::int64_t) override { return file_.isOpen; }
     bool append(const void* data, std::size_t size) override {
         if (!file_.writeAll(data, static_cast<std::int64_t>(size))) {
-            writeFailed_ = true;
+            fail();
             return false;
         }
         held_ += size;
         return true;
     }
-    // Pushes the bytes out and closes the file; false when the system refused any of them.
+    // Pushes the bytes out and closes the file; false when the system refused any of them (or
+    // the file did not open), error() then telling why.
     bool close() {
-        const bool flushed = !file_.isOpen || file_.flush();
-        const bool closed = file_.close();
-        writeFailed_ = writeFailed_ || !flushed || !closed;
-        return !writeFailed_;
+        if (file_.isOpen && !file_.flush()) {
+            fail();
+        }
+        if (!file_.close()) {
+            fail();
+        }
+        return error_.kind == platform::FILE_ERROR_NONE;
     }
+    const platform::FileError& error() const { return error_; }
 
 private:
+    // The first failure stands.
+    void fail() {
+        if (error_.kind == platform::FILE_ERROR_NONE) {
+            error_ = platform::lastFileError();
+            if (error_.kind == platform::FILE_ERROR_NONE) {
+                error_.kind = platform::FILE_ERROR_OTHER;
+            }
+        }
+    }
+
     VFile file_;
     std::uint64_t held_ = 0;
-    bool writeFailed_ = false;
+    platform::FileError error_;
 };
 
 }  // namespace
 
 bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging,
-                                   bool& writeFailed) {
-    writeFailed = false;
+                                   platform::FileError& writeError) {
+    writeError = platform::FileError();
     transferPosts_ = TransferPosts();
     const std::string package = staging.packagePath(entry);
     // Complete already, from an earlier run of this release; fetched again when it is damaged.
@@ -167,8 +224,10 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     const std::string part = staging.partPath(entry);
     // All its bytes arrived before a kill took the run, which had still to check them.
     if (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
-        fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
-        moveOwnFile(part, package)) {
+        fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry)) {
+        if (!completePackage(part, package, writeError)) {
+            return false;
+        }
         OnProgress(100);
         return true;
     }
@@ -179,13 +238,25 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     const bool arrived =
         downloader.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
                             PACKAGE_FETCH_ATTEMPTS, maxLength);
-    const bool kept = body.close();
-    if (!kept) {
-        writeFailed = true;
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+    if (!body.close()) {
+        writeError = body.error();
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err: %s", part.c_str(),
+                 fileErrorText(writeError).c_str());
         return false;
     }
-    return arrived && keepsDigest(part, entry) && moveOwnFile(part, package);
+    return arrived && keepsDigest(part, entry) && completePackage(part, package, writeError);
+}
+
+bool UpdateThread::completePackage(const std::string& part, const std::string& package,
+                                   platform::FileError& writeError) {
+    // A virus scanner may still look at the bytes just written.
+    writeError = retryFileOperation(fileRetry, part, [&] { return moveOwnFile(part, package); });
+    if (writeError.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s to %s err: %s", part.c_str(), package.c_str(),
+                 fileErrorText(writeError).c_str());
+        return false;
+    }
+    return true;
 }
 
 bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) {
@@ -201,6 +272,13 @@ bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& ent
 }
 
 void UpdateThread::run() {
+    // A run begins from nothing but the settings, whatever a run before it left.
+    localEntries.clear();
+    remoteEntries.clear();
+    {
+        std::lock_guard<std::mutex> hold(heldFileLock_);
+        heldFile_.clear();
+    }
     makeDirectories(baseDir);
     // The copy of the program that the last run's install moved aside, no longer running.
     if (!selfPath.empty()) {
@@ -210,11 +288,12 @@ void UpdateThread::run() {
     normalizePath(localManifest);
 
     // A file in the installation: every process that updates it meets the same lock, whoever
-    // runs it, in whatever session. The handle stays open for the life of the process.
+    // runs it, in whatever session. Held for the run; a process that ends gives it up.
     const std::string lockPath = baseDir + UPDATE_LOCK_NAME;
     platform::FileLockHandle lock = platform::fileLockOpen(lockPath);
     if (lock == 0) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err", lockPath.c_str());
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err: %s", lockPath.c_str(),
+                 fileErrorText(platform::lastFileError()).c_str());
     } else if (!platform::fileLockTry(lock)) {
         post(NOTIFY_WAITING_FOR_LOCK, 1);
         platform::fileLockWait(lock);
@@ -223,6 +302,7 @@ void UpdateThread::run() {
     runLocked(localManifest);
     if (lock != 0) {
         platform::fileLockRelease(lock);
+        platform::fileLockClose(lock);
     }
 }
 
@@ -249,7 +329,8 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     const bool install =
         !updates.empty() || !journal.empty() || !layout.dropped.empty() || !layout.removals.empty();
     if (install && !staging.open()) {
-        reportError(MSG_DISK_WRITE_ERROR);
+        reportFileError(CREATING_FILE, platform::lastFileError(), staging.root(),
+                        MSG_DISK_WRITE_ERROR);
         return;
     }
     if (!downloadAll(updates, staging)) {
@@ -271,8 +352,9 @@ bool UpdateThread::fetchRemoteManifest() {
     manifestFetcher.request(response, host, basePath + manifestName, MANIFEST_FETCH_TIMEOUT_MS,
                             MANIFEST_FETCH_ATTEMPTS, 0, -1);
     if (!response) {
+        // A server that answered has no such release: that is not the network.
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
-        reportError(MSG_FETCH_MANIFEST_ERROR);
+        reportError(manifestFetchFailureText(manifestFetcher.statusCode));
         return false;
     }
     const bool signedBuild = !signingKeys.empty();
@@ -319,10 +401,17 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
         reportError(MSG_SIGNATURE_ERROR);
         return false;
     }
-    if (stamp.serial > accepted && !writeAcceptedSerial(baseDir, stamp.serial)) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), ACCEPTED_SERIAL_NAME);
-        reportWriteError({ACCEPTED_SERIAL_NAME, std::string(ACCEPTED_SERIAL_NAME) + ".new"});
-        return false;
+    if (stamp.serial > accepted) {
+        const platform::FileError error =
+            retryFileOperation(fileRetry, baseDir + ACCEPTED_SERIAL_NAME,
+                               [&] { return writeAcceptedSerial(baseDir, stamp.serial); });
+        if (error.kind != platform::FILE_ERROR_NONE) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err: %s", baseDir.c_str(),
+                     ACCEPTED_SERIAL_NAME, fileErrorText(error).c_str());
+            reportWriteError(error,
+                             {ACCEPTED_SERIAL_NAME, std::string(ACCEPTED_SERIAL_NAME) + ".new"});
+            return false;
+        }
     }
     return true;
 }
@@ -336,10 +425,15 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
         }
         const ManifestEntry& entry = updates[i];
         post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
-        bool writeFailed = false;
-        if (!downloadPackage(entry, staging, writeFailed)) {
+        platform::FileError writeError;
+        if (!downloadPackage(entry, staging, writeError)) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
-            reportError(writeFailed ? MSG_DISK_WRITE_ERROR : MSG_DOWNLOAD_ERROR);
+            if (writeError.kind == platform::FILE_ERROR_NONE) {
+                reportError(MSG_DOWNLOAD_ERROR);
+            } else {
+                reportFileError(CREATING_FILE, writeError, staging.packagePath(entry),
+                                MSG_DISK_WRITE_ERROR);
+            }
             return false;
         }
         pool.add(staging.packagePath(entry), staging.stagedPath(entry));
@@ -352,9 +446,11 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
                 continue;
             case PACKAGE_TARGET_UNCREATABLE:
             case PACKAGE_WRITE_FAILED:
-                LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err",
-                         staging.stagedPath(entry).c_str());
-                reportError(MSG_DISK_WRITE_ERROR);
+                LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err: %s",
+                         staging.stagedPath(entry).c_str(),
+                         fileErrorText(pool.errors()[i]).c_str());
+                reportFileError(CREATING_FILE, pool.errors()[i], staging.stagedPath(entry),
+                                MSG_DISK_WRITE_ERROR);
                 return false;
             default:
                 LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
@@ -371,8 +467,10 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     // to install, the journal of an earlier run stays that until the local manifest is written.
     if (!updates.empty()) {
         if (!staging.startJournal(localEntries)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err", staging.root().c_str());
-            reportError(MSG_DISK_WRITE_ERROR);
+            const platform::FileError error = platform::lastFileError();
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err: %s", staging.root().c_str(),
+                     fileErrorText(error).c_str());
+            reportFileError(CREATING_FILE, error, staging.root(), MSG_DISK_WRITE_ERROR);
             return false;
         }
         platform::deleteFile(localManifest);
@@ -380,9 +478,13 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     for (std::size_t i = 0; i < layout.aside.size(); ++i) {
         // Kept in the staging folder until the run has succeeded.
         const std::string aside = staging.asidePath(i);
-        if (!removeDirectoryTree(aside) || !platform::renameReplacing(layout.aside[i], aside)) {
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err", layout.aside[i].c_str());
-            reportError(MSG_OPEN_FILE_ERROR);
+        const platform::FileError error = retryFileOperation(fileRetry, layout.aside[i], [&] {
+            return removeDirectoryTree(aside) && platform::renameReplacing(layout.aside[i], aside);
+        });
+        if (error.kind != platform::FILE_ERROR_NONE) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err: %s", layout.aside[i].c_str(),
+                     fileErrorText(error).c_str());
+            reportFileError(REPLACING_FILE, error, layout.aside[i], MSG_OPEN_FILE_ERROR);
             return false;
         }
     }
@@ -397,22 +499,48 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     }
     for (const std::string& path : layout.removals) {
         // The running program's file is never removed under it.
-        if (!equalsNoCase(path, selfPath) && !removeInstalledFile(baseDir, path)) {
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Remove %s err", path.c_str());
+        if (equalsNoCase(path, selfPath)) {
+            continue;
+        }
+        const platform::FileError error =
+            retryFileOperation(fileRetry, path, [&] { return removeInstalledFile(baseDir, path); });
+        if (error.kind == platform::FILE_ERROR_NONE) {
+            continue;
+        }
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Remove %s err: %s", path.c_str(),
+                 fileErrorText(error).c_str());
+        // A file that another program holds is removed by a later run, once the player closed
+        // it: the run fails and keeps its entry. One that can never go (a folder of the
+        // player's in its place) must not stop every run.
+        if (fileErrorMayPass(error.kind)) {
+            reportFileError(REPLACING_FILE, error, path, MSG_OPEN_FILE_ERROR);
+            return false;
         }
     }
     mergeEntries(localEntries, updates);
     dropEntries(localEntries, layout.dropped);
     // The digests before the local manifest: a kill between the two leaves digests that are
     // newer than the manifest, which at worst fetches an item again.
-    std::string failure;
-    if (!writeInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries)) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), INSTALLED_DIGESTS_NAME);
-        reportWriteError({INSTALLED_DIGESTS_NAME});
+    const std::string digests = baseDir + INSTALLED_DIGESTS_NAME;
+    platform::FileError error = retryFileOperation(
+        fileRetry, digests, [&] { return writeInstalledDigests(digests, localEntries); });
+    if (error.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err: %s", digests.c_str(),
+                 fileErrorText(error).c_str());
+        reportWriteError(error, {INSTALLED_DIGESTS_NAME});
         return false;
     }
-    if (!writeLocalManifest(localManifest, localEntries, failure)) {
-        reportError(failure.c_str());
+    std::string failure;
+    error = retryFileOperation(fileRetry, localManifest, [&] {
+        return writeLocalManifest(localManifest, localEntries, failure);
+    });
+    if (error.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write local manifest %s err: %s", localManifest.c_str(),
+                 fileErrorText(error).c_str());
+        // Its own texts tell a full disk or a failed write.
+        reportError(fileErrorMayPass(error.kind)
+                        ? formatString(MSG_FILE_IN_USE, relativeName(localManifest).c_str()).c_str()
+                        : failure.c_str());
         return false;
     }
     return true;

@@ -12,6 +12,15 @@
 // checked against its size and sha256 (in every build, where the manifest states them) before
 // it is unpacked.
 //
+// Files that another program holds (the game, a virus scanner): each replace, move aside or
+// removal of a file in the installation, and each rename in the staging folder, is retried
+// while it fails as in use or denied (fileRetry, io/file_retry.h), the front end told by
+// NOTIFY_WAITING_FOR_FILE; then the run fails with a text that names the file. Every failure
+// of a file is reported by its reason (update/file_failure.h) and logged with the system's code.
+//
+// Runs: the run may be started again once it has ended (a retry after a failure); each run
+// begins from nothing but the object's settings.
+//
 // Threads: the configuration thread sets hwnd, baseDir, host, basePath and signingKeys and
 // then calls start() once; from then on only the worker touches the object, except
 // stopRequested and endUpdateProcess() below.
@@ -29,8 +38,11 @@
 #include <vector>
 
 #include "http/vhttp.h"
+#include "io/file_retry.h"
+#include "platform/file_error.h"
 #include "platform/native_types.h"
 #include "update/fetch_attempts.h"
+#include "update/file_failure.h"
 #include "update/layout.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
@@ -48,7 +60,9 @@ public:
     virtual void run() = 0;
 
     // Clears stopRequested, sets running and starts the thread on run(). The handle, or 0
-    // when no thread could be created (running is then false again). Called at most once.
+    // when no thread could be created (running is then false again). Called again only after
+    // the work has ended (for the update, once its last notification came): it first waits for
+    // the thread of the time before and closes its handle. Not called by two threads at once.
     platform::ThreadHandle start();
 
     std::atomic<bool> running;
@@ -60,7 +74,7 @@ private:
     static unsigned threadEntry(void* self);
 };
 
-class UpdateThread : public ThreadIf, public IHttpCallback {
+class UpdateThread : public ThreadIf, public IHttpCallback, public FileWaitObserver {
 public:
     UpdateThread();
     ~UpdateThread() override;
@@ -79,19 +93,36 @@ public:
     // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
     void OnReceived(std::uint64_t received, std::uint64_t expected) override;
 
+    // A retried file operation waits for `path`: heldFile() names it, NOTIFY_WAITING_FOR_FILE 1
+    // is posted. Then the wait ends: NOTIFY_WAITING_FOR_FILE 0.
+    void fileWaitBegins(const std::string& path) override;
+    void fileWaitEnds() override;
+    // The file the run waits for (or last waited for), relative to baseDir, GBK. Any thread.
+    std::string heldFile() const;
+
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
-    // Reports that a file under baseDir could not be written: where one of `names` (relative to
-    // baseDir) is a directory, the text names it as what is in the way; otherwise the disk.
-    void reportWriteError(const std::vector<std::string>& names);
+    // Reports a file failure at `path` (under baseDir) by its reason: fileFailureText with the
+    // path relative to baseDir, `otherwise` for a reason without a text of its own.
+    void reportFileError(FileAction action, const platform::FileError& error,
+                         const std::string& path, const char* otherwise);
+    // Reports that a file under baseDir could not be written (`error`): where one of `names`
+    // (relative to baseDir) is a directory, the text names it as what is in the way; otherwise
+    // the reason's text for the first name (MSG_DISK_WRITE_ERROR where none fits).
+    void reportWriteError(const platform::FileError& error, const std::vector<std::string>& names);
+    // The path relative to baseDir, or the path itself when it lies elsewhere.
+    std::string relativeName(const std::string& path) const;
 
     // Fetches basePath + entry.file into the staging folder: a package already complete there
     // is kept, a partial one continued; a package that is not the one the entry states is
     // refused. False when it did not arrive or was refused (logged, not reported);
-    // `writeFailed` then tells whether the staging folder refused its bytes.
-    bool downloadPackage(const ManifestEntry& entry, const Staging& staging, bool& writeFailed);
-    // Renames the entry's staged file over its target under baseDir and, for an "init" item,
-    // runs initPlugin. On failure it has logged and reported the error and returns false.
+    // `writeError` then tells why the staging folder refused it, FILE_ERROR_NONE when it did
+    // not (the transfer or the package failed).
+    bool downloadPackage(const ManifestEntry& entry, const Staging& staging,
+                         platform::FileError& writeError);
+    // Renames the entry's staged file over its target under baseDir (retried while another
+    // program holds either) and, for an "init" item, runs initPlugin. On failure it has logged
+    // and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
     // Loads the library at `target`, calls its plugin_init and unloads it. On failure it has
     // logged and reported the error and returns false.
@@ -112,6 +143,9 @@ public:
     VHttp manifestFetcher;    // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
     FetchAttempts manifestAttempts{hwnd};
+    // How operations on held files are retried; its observer is this object. Tests give it a
+    // schedule that does not wait for seconds.
+    FileRetry fileRetry;
 
     // Held by the worker from the deletion of the local manifest until the new one is
     // written, and by endUpdateProcess() until the process is gone: an install phase that has
@@ -120,6 +154,8 @@ public:
 
 private:
     void post(unsigned code, long arg);
+    mutable std::mutex heldFileLock_;
+    std::string heldFile_;
     // What the current package's transfer has posted of its bytes.
     struct TransferPosts {
         bool sizePosted = false;
@@ -140,6 +176,10 @@ private:
     bool signatureHolds(MemStream& manifest);
     // Whether the signed release may be installed; stores its serial as accepted.
     bool acceptRelease(const ReleaseStamp& stamp);
+    // Renames a package whose bytes have all arrived from `part` to `package` (retried while
+    // another program holds it); false with the reason in `writeError` (logged).
+    bool completePackage(const std::string& part, const std::string& package,
+                         platform::FileError& writeError);
     // Whether the package file at `path` is the one `entry` states (packageProblem); a
     // package that is not is logged and deleted.
     bool keepsDigest(const std::string& path, const ManifestEntry& entry);
