@@ -69,7 +69,8 @@ public:
             lines.push_back(overall);
             lines.push_back(terminalPackageLine(status.progress, kBarColumns));
         }
-        std::string line = terminalStatusLine(status, nowMs);
+        // A file's name in it is GBK.
+        std::string line = gbkToUtf8(terminalStatusLine(status, nowMs));
         if (line.empty()) {
             return;
         }
@@ -116,8 +117,10 @@ private:
 
     void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
         Seen now{status.phase, status.failedAttempts, status.progress.packageNumber,
-                 status.waitingForLock};
-        if (now.phase == RunPhase::Downloading) {
+                 status.waitingForLock, status.waitingForFile};
+        if (now.waitingForFile && !seen_.waitingForFile) {
+            std::printf("%s\n", line.c_str());
+        } else if (now.phase == RunPhase::Downloading) {
             if (now.number != seen_.number || seen_.phase != RunPhase::Downloading) {
                 std::printf("%s\n", overall.c_str());
             }
@@ -133,12 +136,13 @@ private:
         std::uint32_t attempts = 0;
         std::uint32_t number = 0;
         bool waiting = false;
+        bool waitingForFile = false;
     };
 
     bool live_;
     std::size_t drawn_;
     std::vector<std::string> shown_;
-    Seen seen_{RunPhase::Loading, 0, ~0u, false};
+    Seen seen_{RunPhase::Loading, 0, ~0u, false, false};
 };
 
 }  // namespace
@@ -185,6 +189,9 @@ int main(int argc, char** argv) {
         std::int64_t now = platform::monotonicMs();
         if (arrived) {
             status.take(n.code, n.arg, now);
+            if (n.code == NOTIFY_WAITING_FOR_FILE && n.arg != 0) {
+                status.heldFile = updateThread.heldFile();
+            }
         }
         // Redrawn without news too, so a stalled transfer's speed falls.
         bars.update(status, now);

@@ -11,6 +11,8 @@
 //                                      point DX, DY from its top left corner
 //   shell_probe maximize               ask the window to maximise (the system menu's command,
 //                                      then ShowWindow)
+//   shell_probe click DX DY            move the mouse to the point DX, DY from the window's top
+//                                      left corner and click the left button there
 //   shell_probe second EXE             start a second copy; print the message box's caption
 //                                      and text (UTF-8), press OK, print "exit N"
 //   shell_probe mutex                  print "held" or "free"
@@ -222,6 +224,26 @@ int maximize() {
     return 0;
 }
 
+int click(const char* dx, const char* dy) {
+    HWND window = splash();
+    if (window == nullptr) {
+        return 2;
+    }
+    RECT outer;
+    GetWindowRect(window, &outer);
+    SetCursorPos(outer.left + std::strtol(dx, nullptr, 0), outer.top + std::strtol(dy, nullptr, 0));
+    settle(window);
+    INPUT inputs[2];
+    std::memset(inputs, 0, sizeof(inputs));
+    inputs[0].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[1].type = INPUT_MOUSE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, inputs, sizeof(INPUT));
+    settle(window);
+    return 0;
+}
+
 BOOL CALLBACK collectText(HWND child, LPARAM param) {
     wchar_t name[32];
     GetClassNameW(child, name, 32);
@@ -286,6 +308,9 @@ int main(int argc, char** argv) {
     }
     if (command == "maximize") {
         return maximize();
+    }
+    if (command == "click" && argc == 4) {
+        return click(argv[2], argv[3]);
     }
     if (command == "second" && argc == 3) {
         return second(argv[2]);
