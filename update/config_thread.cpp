@@ -37,6 +37,9 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
 // with.
 void configureWorker(const ConfigThreadContext& context, const std::string& versionId) {
     UpdateThread* worker = context.worker;
+    // A run before this one (a retry after a failure) has ended; its thread goes before the
+    // settings change.
+    worker->join();
     worker->hwnd = context.window;
     worker->signingKeys = builtInSigningKeys();
     worker->baseDir = context.moduleDirectory;

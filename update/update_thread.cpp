@@ -27,13 +27,17 @@ void ThreadIf::stop() {
     stopRequested = true;
 }
 
-platform::ThreadHandle ThreadIf::start() {
-    // The work of the time before has ended, its thread at most a few steps from its end.
+void ThreadIf::join() {
     if (thread != 0) {
         platform::threadWait(thread);
         platform::threadClose(thread);
         thread = 0;
     }
+}
+
+platform::ThreadHandle ThreadIf::start() {
+    // The work of the time before has ended, its thread at most a few steps from its end.
+    join();
     stopRequested = false;
     running = true;
     thread = platform::threadStart(threadEntry, this, &threadId);
@@ -62,11 +66,7 @@ void UpdateThread::stop() {
     // Closing the transfers' sockets from here would race with the worker, which replaces
     // its connections on every attempt; the run looks at stopRequested between its steps.
     stopRequested = true;
-    if (thread != 0) {
-        platform::threadWait(thread);
-        platform::threadClose(thread);
-        thread = 0;
-    }
+    join();
 }
 
 void UpdateThread::post(unsigned code, long arg) {

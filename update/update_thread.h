@@ -61,9 +61,11 @@ public:
 
     // Clears stopRequested, sets running and starts the thread on run(). The handle, or 0
     // when no thread could be created (running is then false again). Called again only after
-    // the work has ended (for the update, once its last notification came): it first waits for
-    // the thread of the time before and closes its handle. Not called by two threads at once.
+    // the work has ended (for the update, once its last notification came): it first join()s
+    // the thread of the time before. Not called by two threads at once.
     platform::ThreadHandle start();
+    // Waits for the thread of the last start(), when there is one, and closes its handle.
+    void join();
 
     std::atomic<bool> running;
     std::atomic<bool> stopRequested;  // true until start()
