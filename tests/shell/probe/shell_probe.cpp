@@ -127,7 +127,7 @@ int launch(const char* exe, const char* paramFile) {
     }
     PROCESS_INFORMATION process;
     if (!start(exe, commandLine, &process)) {
-        say("start failed");
+        say("start failed: error " + std::to_string(GetLastError()));
         return 2;
     }
     if (waitForWindow(process.dwProcessId, L"AUTOUPDATE", 30000) == nullptr) {
