@@ -363,6 +363,10 @@ TEST(NotifyTest, EmptyReceiverTimesOutAndClosedTargetDiscards) {
 TEST(ProcessTest, KnowsItsOwnPath) {
     std::string self = platform::processModulePath();
     EXPECT_NE(self.find("platform_tests"), std::string::npos) << self;
+    // It names the program's file and folder, also from a folder whose name has no GBK form
+    // (by its short name then).
+    EXPECT_EQ(platform::pathKind(self), platform::PATH_FILE) << self;
+    EXPECT_EQ(platform::pathKind(platform::processDirectory()), platform::PATH_DIRECTORY);
     EXPECT_FALSE(platform::processStart(self + ".missing", {}));
 }
 

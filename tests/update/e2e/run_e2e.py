@@ -1807,7 +1807,8 @@ def code_page_prefix(code_page):
 
 def scenario_code_pages(work, port):
     """On systems whose code page is not 936 (1252 and 950), items with Chinese names install
-    under those names, and the launch parameter reaches the launcher as it was given."""
+    under those names into a folder whose own name has no GBK form, and the launch parameter
+    reaches the launcher as it was given."""
     windows_only()
     tree = os.path.join(work, "root")
     files = {"数据/地图.dat": b"the map\n" * 200, "说明.txt": b"read me\n",
@@ -1821,7 +1822,8 @@ def scenario_code_pages(work, port):
             acp = subprocess.run(PROGRAM.driver.command(ARGS.probe, "acp"), stdout=subprocess.PIPE,
                                  env=PROGRAM.driver.environment(env)).stdout.decode().strip()
             check(acp == str(code_page), "code page %s, not %d" % (acp, code_page))
-            install = Install(work, "install-cp%d" % code_page)
+            # A folder whose name has no GBK form: the program goes by its short name.
+            install = Install(work, "install-\u0e44\u0e17\u0e22-cp%d" % code_page)
             with Server(work, tree, port):
                 r = install.run(["-login", "x"], env=env)
                 check(r.handed_off, "code page %d: %s" % (code_page, r.detail))
