@@ -1,8 +1,8 @@
-// Why a file call of the platform layer failed. Every call of dir.h, file.h, file_lock.h,
-// library.h and process.h that fails records the system's code of the failure (GetLastError
-// on Windows, errno elsewhere) for the calling thread, where lastFileError() finds it, with a
-// small classification of it. Successes leave the record as it was: read it right after the
-// call that failed. Thread-safe: each thread has its own record.
+// Why a file call of the platform layer failed. Every call of dir.h, file.h and file_lock.h that
+// changes or opens something, and on Windows libraryLoad and processStart, records the system's
+// code of a failure (GetLastError on Windows, errno elsewhere) for the calling thread, where
+// lastFileError() finds it, with a small classification of it. Successes leave the record as it
+// was: read it right after the call that failed. Thread-safe: each thread has its own record.
 #pragma once
 
 namespace platform {
