@@ -24,6 +24,19 @@ target_include_directories(au_deps_lzma PRIVATE ${AU_LZMA_SDK_DIR})
 set_target_properties(au_deps_lzma PROPERTIES C_STANDARD 99)
 target_compile_options(au_deps_lzma PRIVATE -O2)
 
+# zlib, for gzip bodies of the HTTP client: Debian's zlib1g-dev natively; the Windows builds
+# link the static library of libz-mingw-w64-dev, so their programs need no zlib DLL.
+add_library(au_deps_zlib INTERFACE)
+if(WIN32)
+    find_library(AU_ZLIB_STATIC NAMES libz.a REQUIRED)
+    find_path(AU_ZLIB_INCLUDE_DIR zlib.h REQUIRED)
+    target_link_libraries(au_deps_zlib INTERFACE ${AU_ZLIB_STATIC})
+    target_include_directories(au_deps_zlib SYSTEM INTERFACE ${AU_ZLIB_INCLUDE_DIR})
+else()
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(au_deps_zlib INTERFACE ZLIB::ZLIB)
+endif()
+
 # GoogleTest, compiled from its sources (googletest) so the cross builds have it as well.
 if(AU_BUILD_TESTS)
     set(AU_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")

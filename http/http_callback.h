@@ -14,6 +14,8 @@ public:
     // An attempt failed in a way that is retried; `attempts` counts the attempts made so far
     // by this call, 1-based. Called after the last attempt as well.
     virtual void OnAttemptFailed(std::uint32_t /*attempts*/) {}
+    // A pause of `ms` milliseconds begins now; the next attempt follows at its end.
+    virtual void OnRetryPause(std::uint32_t /*ms*/) {}
 
 protected:
     ~IHttpCallback() = default;

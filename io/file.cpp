@@ -47,8 +47,10 @@ std::FILE* openOwnFile(const std::string& name, bool append) {
                     return handle;
                 }
             }
+            // A plain file that cannot be deleted (a device the system shows as one) follows no
+            // link either: it is written in place.
             if (!platform::deleteFile(name)) {
-                return nullptr;
+                return platform::fileOpen(name, append ? "ab" : "wb");
             }
             break;
     }

@@ -12,7 +12,8 @@ const std::uint16_t ADDRESS_FAMILY_INET = 2;  // AF_INET on both systems
 
 }  // namespace
 
-Connection::Connection(platform::SocketHandle socket) : sock(socket), addr{0, 0, 0} {}
+Connection::Connection(platform::SocketHandle socket)
+    : sock(socket), addr{0, 0, 0}, receivedBytes(0) {}
 
 Connection::~Connection() {
     closeSocket();
@@ -90,6 +91,7 @@ std::int32_t Connection::readLine(char* buffer, std::int32_t timeoutMs) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "WSAGetLastError:%d", error);
             return -2;
         }
+        ++receivedBytes;
         const std::int32_t length = lineEndsAt(buffer, pos);
         if (length >= 0) {
             return length;
@@ -120,6 +122,7 @@ std::int32_t Connection::readExact(void* buffer, std::int32_t length, std::int32
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "WSAGetLastError:%d", error);
             return -1;
         }
+        receivedBytes += static_cast<std::uint64_t>(n);
         done += n;
     }
     return done;
@@ -134,6 +137,7 @@ std::int32_t Connection::readSome(void* buffer, std::int32_t capacity, std::int3
     }
     int n = platform::socketRecv(sock, buffer, capacity);
     if (n > 0) {
+        receivedBytes += static_cast<std::uint64_t>(n);
         return n;
     }
     if (n == 0) {
@@ -171,8 +175,9 @@ bool TcpClient::connect(std::int32_t timeoutMs) {
     PeerAddress cached = conn ? conn->addr : PeerAddress{0, 0, 0};
     conn = new Connection(socket);
 
+    // The buffer sizes are left to the system: a fixed receive buffer turns off the receive
+    // window's autotuning and caps a transfer at one buffer per round trip.
     platform::socketSetNoDelay(socket);
-    platform::socketSetBufferSizes(socket, CONNECTION_RECEIVE_BUFFER, CONNECTION_SEND_BUFFER);
 
     if (addressCached && cached.family == ADDRESS_FAMILY_INET) {
         conn->addr = cached;

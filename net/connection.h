@@ -13,8 +13,6 @@
 
 // Size of the caller's line buffer for Connection::readLine.
 const int CONNECTION_LINE_BUFFER = BYTE_SOURCE_LINE_BUFFER;
-const int CONNECTION_RECEIVE_BUFFER = 65536;
-const int CONNECTION_SEND_BUFFER = 32768;
 
 // The peer of a connection, as an IPv4 socket address holds it.
 struct PeerAddress {
@@ -56,6 +54,7 @@ public:
 
     platform::SocketHandle sock;  // 0 when closed
     PeerAddress addr;
+    std::uint64_t receivedBytes;  // every byte the reads have taken so far
 };
 
 // The connecting endpoint: one Connection at a time, replaced at each connect.

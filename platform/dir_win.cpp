@@ -132,9 +132,10 @@ bool deleteLink(const std::string& path) {
         return failed();
     }
     // A link to a directory and a junction are directories of their own, removed as such; the
-    // directory they point to is never entered.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return succeeded(RemoveDirectoryW(wide.c_str()));
+    // directory they point to is never entered. Wine shows a Unix link to a directory so but
+    // removes it only as a file.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(wide.c_str())) {
+        return true;
     }
     return succeeded(DeleteFileW(wide.c_str()));
 }

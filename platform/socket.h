@@ -29,11 +29,13 @@ const char* runtimeErrorText();
 
 // Options; results are the system's (0 on success).
 int socketSetNoDelay(SocketHandle sock);
-int socketSetBufferSizes(SocketHandle sock, int receiveBytes, int sendBytes);
 // FIONBIO: true on success.
 bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking);
 // Lets a listening socket reuse a port that is in TIME_WAIT.
 int socketSetReuseAddress(SocketHandle sock);
+
+// Ends the sending direction: the peer reads the end of the stream after the bytes sent.
+int socketShutdownSend(SocketHandle sock);
 
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port);
 int socketBind(SocketHandle sock, std::uint32_t ip, std::uint16_t port);

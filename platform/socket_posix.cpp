@@ -94,12 +94,6 @@ int socketSetNoDelay(SocketHandle sock) {
     return setsockopt(fd(sock), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int socketSetBufferSizes(SocketHandle sock, int receiveBytes, int sendBytes) {
-    int r = setsockopt(fd(sock), SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
-    int s = setsockopt(fd(sock), SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes);
-    return r != 0 ? r : s;
-}
-
 bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking) {
     int flags = fcntl(fd(sock), F_GETFL, 0);
     if (flags < 0) {
@@ -112,6 +106,10 @@ bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking) {
 int socketSetReuseAddress(SocketHandle sock) {
     int on = 1;
     return setsockopt(fd(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+int socketShutdownSend(SocketHandle sock) {
+    return shutdown(fd(sock), SHUT_WR);
 }
 
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {

@@ -76,14 +76,6 @@ int socketSetNoDelay(SocketHandle sock) {
     return setsockopt(sk(sock), IPPROTO_TCP, TCP_NODELAY, &on, 1);
 }
 
-int socketSetBufferSizes(SocketHandle sock, int receiveBytes, int sendBytes) {
-    int r = setsockopt(sk(sock), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&receiveBytes),
-                       sizeof receiveBytes);
-    int s = setsockopt(sk(sock), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sendBytes),
-                       sizeof sendBytes);
-    return r != 0 ? r : s;
-}
-
 bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking) {
     u_long mode = nonBlocking ? 1 : 0;
     return ioctlsocket(sk(sock), FIONBIO, &mode) == 0;
@@ -92,6 +84,10 @@ bool socketSetNonBlocking(SocketHandle sock, bool nonBlocking) {
 int socketSetReuseAddress(SocketHandle sock) {
     BOOL on = TRUE;
     return setsockopt(sk(sock), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&on), sizeof on);
+}
+
+int socketShutdownSend(SocketHandle sock) {
+    return shutdown(sk(sock), SD_SEND);
 }
 
 int socketConnect(SocketHandle sock, std::uint32_t ip, std::uint16_t port) {

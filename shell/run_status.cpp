@@ -19,16 +19,19 @@ void RunStatus::take(unsigned code, long arg, std::int64_t nowMs) {
         case NOTIFY_FILE_PROGRESS:
             phase = RunPhase::Downloading;
             progress.onFileProgress(arg);
-            meter.startTransfer(nowMs);
             break;
         case NOTIFY_TRANSFER_PROGRESS:
             progress.onTransferProgress(static_cast<std::uint32_t>(arg));
             break;
-        case NOTIFY_TRANSFER_SIZE:
-            meter.setTotal(static_cast<std::uint32_t>(arg));
+        case NOTIFY_UPDATE_SIZE:
+            meter.startTransfer(nowMs);
+            meter.setTotal(unpackByteCount(arg));
             break;
-        case NOTIFY_TRANSFER_BYTES:
-            meter.sample(static_cast<std::uint32_t>(arg), nowMs);
+        case NOTIFY_UPDATE_BYTES:
+            meter.sample(unpackByteCount(arg), nowMs);
+            break;
+        case NOTIFY_RETRY_PAUSE:
+            retryEndsMs = nowMs + arg;
             break;
         case NOTIFY_INSTALL_PROGRESS:
             phase = RunPhase::Installing;

@@ -21,6 +21,7 @@ struct RunStatus {
     RunPhase phase = RunPhase::Loading;
     std::uint32_t failedAttempts = 0;  // of the latest fetch while loading
     bool waitingForLock = false;       // while loading: another update of the game runs
+    std::int64_t retryEndsMs = 0;      // when the pause before a fetch's next attempt ends
     // Another program holds a file that the run must replace, move or remove, and the run waits
     // for it; heldFile names it (relative to the installation, GBK): the front end sets it from
     // the worker's heldFile() when NOTIFY_WAITING_FOR_FILE 1 arrives.
@@ -33,4 +34,11 @@ struct RunStatus {
     // change nothing; once failed, nothing does.
     void take(unsigned code, long arg, std::int64_t nowMs);
     bool failed() const { return phase == RunPhase::ConfigFailed || phase == RunPhase::Failed; }
+    // Whole seconds until the next attempt of a fetch that failed, rounded up; 0 when none is
+    // awaited at `nowMs`.
+    std::uint32_t retrySecondsLeft(std::int64_t nowMs) const {
+        return retryEndsMs <= nowMs
+                   ? 0
+                   : static_cast<std::uint32_t>((retryEndsMs - nowMs + 999) / 1000);
+    }
 };

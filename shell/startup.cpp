@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "core/text.h"
+#include "io/package.h"
 #include "log/log.h"
 #include "logsink/log_sinks.h"
 #include "platform/dir.h"
@@ -9,6 +10,7 @@
 #include "platform/thread.h"
 #include "platform/update_lock.h"
 #include "update/notify_codes.h"
+#include "update/signing.h"
 #include "update/update_thread.h"
 
 namespace {
@@ -26,6 +28,44 @@ unsigned configThread(void* parameter) {
 }
 
 }  // namespace
+
+CommandLineAsk commandLineAsk(const std::string& parameter) {
+    if (parameter == "--help" || parameter == "-h") {
+        return CommandLineAsk::Help;
+    }
+    return parameter == "--version" ? CommandLineAsk::Version : CommandLineAsk::Update;
+}
+
+std::string usageText() {
+    return std::string(
+               "usage: autoupdate [PARAMETER]\n"
+               "       autoupdate --version | --help\n"
+               "  Brings the game in this program's folder up to date from the update "
+               "server,\n"
+               "  then starts ") +
+           LAUNCHER_NAME +
+           " there with PARAMETER (the whole command line, unchanged).\n"
+           "  The program updates the folder it lies in: copy it into the game's folder.\n"
+           "  Its log is log/update.log in that folder.\n"
+           "  --version  what this build holds: update server, channel, signing keys, largest "
+           "file\n"
+           "  --help     this text\n";
+}
+
+std::string versionText() {
+    std::string keys;
+    for (const SigningKey& key : builtInSigningKeys()) {
+        keys += (keys.empty() ? "" : ", ") + key.id;
+    }
+    std::string servers;
+    for (const std::string& host : serverHosts(updateServerHost())) {
+        servers += (servers.empty() ? "" : ", ") + host;
+    }
+    return std::string("autoupdate ") + AU_VERSION + "\n" + "update server: " + servers + "\n" +
+           "channel: " + updateChannelPath() + "\n" +
+           "signing keys: " + (keys.empty() ? "none (releases are taken unsigned)" : keys) + "\n" +
+           "largest file: " + std::to_string(PACKAGE_MAX_SIZE) + " bytes (MAX_FILE_SIZE)\n";
+}
 
 bool Startup::claimInstance() {
     instance_ = platform::updateLockOpen(kInstanceName);

@@ -13,6 +13,20 @@
 // The game's main launcher, in the program's directory.
 const char LAUNCHER_NAME[] = "TlmLauncher.exe";
 
+// What a command line asks of the program besides an update: its parameter is a game's, passed
+// on to the launcher, unless it is one of these alone.
+enum class CommandLineAsk {
+    Update,   // anything else: update, then hand the parameter on
+    Help,     // "--help" or "-h": the usage
+    Version,  // "--version": what the build holds
+};
+CommandLineAsk commandLineAsk(const std::string& parameter);
+// The usage, in English, lines ending with '\n'.
+std::string usageText();
+// What this build holds, in English: its version, update server and channel, the ids of the
+// keys releases must be signed with, and its largest file.
+std::string versionText();
+
 class Startup {
 public:
     Startup() = default;

@@ -13,6 +13,12 @@ std::string bar(unsigned filled, unsigned total, unsigned columns) {
     return "[" + std::string(cells, '#') + std::string(columns - cells, '.') + "]";
 }
 
+// "  retry in 3 s" while a fetch's next attempt is awaited.
+std::string retryText(const RunStatus& status, std::int64_t nowMs) {
+    const std::uint32_t seconds = status.retrySecondsLeft(nowMs);
+    return seconds == 0 ? std::string() : "  retry in " + std::to_string(seconds) + " s";
+}
+
 }  // namespace
 
 std::string terminalOverallLine(const ProgressState& state, unsigned columns) {
@@ -45,7 +51,8 @@ std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs) {
             if (status.failedAttempts == 0) {
                 return "loading...";
             }
-            return "loading...  attempts: " + std::to_string(status.failedAttempts);
+            return "loading...  attempts: " + std::to_string(status.failedAttempts) +
+                   retryText(status, nowMs);
         case RunPhase::Downloading: {
             TransferFigures figures = transferFigures(status.meter, nowMs);
             std::string line =
@@ -53,7 +60,8 @@ std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs) {
             if (figures.timeKnown) {
                 line += "  " + durationText(figures.secondsLeft) + " left";
             }
-            return line + "  " + byteAmountText(status.meter.received, status.meter.total);
+            return line + "  " + byteAmountText(status.meter.received, status.meter.total) +
+                   retryText(status, nowMs);
         }
         case RunPhase::Installing:
             return "installing " + std::to_string(status.progress.packageNumber) + "/" +

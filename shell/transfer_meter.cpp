@@ -26,7 +26,7 @@ void TransferMeter::startTransfer(std::int64_t nowMs) {
     }
 }
 
-void TransferMeter::sample(std::uint32_t bytes, std::int64_t nowMs) {
+void TransferMeter::sample(std::uint64_t bytes, std::int64_t nowMs) {
     received = bytes;
     if (!marked) {
         marked = true;
@@ -101,18 +101,23 @@ std::string rateText(double bytesPerSecond) {
     return format("%.1f MB/s", kilo / kKilo);
 }
 
-std::string byteCountText(std::uint32_t bytes) {
+std::string byteCountText(std::uint64_t bytes) {
     if (bytes < 1024) {
         return std::to_string(bytes) + " B";
     }
-    double kilo = bytes / kKilo;
+    double kilo = static_cast<double>(bytes) / kKilo;
     if (kilo < 999.5) {
         return format("%.0f KB", kilo);
     }
-    return format("%.1f MB", kilo / kKilo);
+    const double mega = kilo / kKilo;
+    // "1024.0 MB" and above read as gigabytes.
+    if (mega < 1023.95) {
+        return format("%.1f MB", mega);
+    }
+    return format("%.1f GB", mega / kKilo);
 }
 
-std::string byteAmountText(std::uint32_t received, std::uint32_t total) {
+std::string byteAmountText(std::uint64_t received, std::uint64_t total) {
     if (total == 0) {
         return byteCountText(received);
     }

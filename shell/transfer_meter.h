@@ -1,6 +1,6 @@
-// The transfer figures that the front ends show: a smoothed speed, the time left and byte
-// counts, from the byte counts the engine posts and the times they arrived. Pure: every
-// function takes the time it works at (platform::monotonicMs() in the programs); any thread.
+// The transfer figures that the front ends show for the whole update: a smoothed speed, the time
+// left and byte counts, from the byte counts the engine posts and the times they arrived. Pure:
+// every function takes the time it works at (platform::monotonicMs() in the programs); any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +13,25 @@ const std::int64_t METER_SMOOTHING_MS = 2000;
 // With no byte counted for longer than this, the speed shown falls to what that pause allows.
 const std::int64_t METER_STALL_MS = 2000;
 
-// The current transfer and the speed carried over from earlier ones.
+// The update's transfer and the speed carried over from an earlier one.
 struct TransferMeter {
-    std::uint32_t total = 0;     // the transfer's length, 0 when unknown
-    std::uint32_t received = 0;  // its bytes so far
+    std::uint64_t total = 0;     // the transfer's length, 0 when unknown
+    std::uint64_t received = 0;  // its bytes so far
     bool hasRate = false;
     double rate = 0;  // smoothed bytes per second, when hasRate
     // The last sample folded into the rate.
     bool marked = false;
     std::int64_t markMs = 0;
-    std::uint32_t markBytes = 0;
+    std::uint64_t markBytes = 0;
 
     // A new transfer starts at `nowMs`: its counts start at 0, the speed carries on, and the
     // time to its first bytes counts against it.
     void startTransfer(std::int64_t nowMs);
     // The transfer's length, 0 when unknown.
-    void setTotal(std::uint32_t bytes) { total = bytes; }
+    void setTotal(std::uint64_t bytes) { total = bytes; }
     // `bytes` of the transfer have arrived by `nowMs`. A count lower than the last one means the
     // transfer started over.
-    void sample(std::uint32_t bytes, std::int64_t nowMs);
+    void sample(std::uint64_t bytes, std::int64_t nowMs);
 };
 
 struct TransferFigures {
@@ -46,9 +46,9 @@ TransferFigures transferFigures(const TransferMeter& meter, std::int64_t nowMs);
 
 // "0.4 KB/s", "850 KB/s", "1.2 MB/s" (1 KB = 1024 bytes).
 std::string rateText(double bytesPerSecond);
-// "900 B", "512 KB", "3.4 MB".
-std::string byteCountText(std::uint32_t bytes);
+// "900 B", "512 KB", "3.4 MB", "12.5 GB" (1 GB = 1,024 MB).
+std::string byteCountText(std::uint64_t bytes);
 // "3.4 MB / 10.0 MB", or the count alone when the total is unknown (0).
-std::string byteAmountText(std::uint32_t received, std::uint32_t total);
+std::string byteAmountText(std::uint64_t received, std::uint64_t total);
 // "0:07", "12:34", "1:02:03".
 std::string durationText(std::uint32_t seconds);

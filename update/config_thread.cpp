@@ -33,9 +33,10 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
 }
 
 // Gives the worker its parameters: where notifications go, the installation directory, the
-// server and folder of the release that `versionId` names, and the keys releases are signed
-// with.
-void configureWorker(const ConfigThreadContext& context, const std::string& versionId) {
+// server (the one that answered, `server`, and the others to turn to) and folder of the release
+// that `versionId` names, and the keys releases are signed with.
+void configureWorker(const ConfigThreadContext& context, const std::string& versionId,
+                     const std::string& server, const std::vector<std::string>& others) {
     UpdateThread* worker = context.worker;
     // A run before this one (a retry after a failure) has ended; its thread goes before the
     // settings change.
@@ -47,7 +48,8 @@ void configureWorker(const ConfigThreadContext& context, const std::string& vers
     if (!endsWithSeparator(worker->baseDir)) {
         worker->baseDir += '/';
     }
-    std::string remoteBase = context.serverHost + kChannelPath + versionId;
+    worker->otherHosts = others;
+    std::string remoteBase = server + kChannelPath + versionId;
     std::size_t slash = remoteBase.find('/');
     if (slash == std::string::npos) {
         worker->host = remoteBase;
@@ -63,8 +65,8 @@ void configureWorker(const ConfigThreadContext& context, const std::string& vers
 
 }  // namespace
 
-const char* updateServerHost() {
-    return UPDATE_SERVER_HOST;
+const char* updateChannelPath() {
+    return kChannelPath;
 }
 
 int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
@@ -98,14 +100,37 @@ int readConfigVersion(char* text, std::size_t length, std::string& versionId) {
     return 1;
 }
 
+std::vector<std::string> serverHosts(const std::string& text) {
+    std::vector<std::string> hosts;
+    std::string rest = text;
+    std::string host;
+    while (splitFirst(rest, ";", host)) {
+        trimSpaces(host);
+        if (!host.empty()) {
+            hosts.push_back(host);
+        }
+    }
+    trimSpaces(rest);
+    if (!rest.empty()) {
+        hosts.push_back(rest);
+    }
+    return hosts;
+}
+
 unsigned ConfigThreadProc(void* parameter) {
     ConfigThreadContext* context = static_cast<ConfigThreadContext*>(parameter);
+    const std::vector<std::string> hosts = serverHosts(context->serverHost);
+    if (hosts.empty()) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "No update server");
+        return 0;
+    }
     VHttp http;
     FetchAttempts attempts(context->window);
     http.callback = &attempts;
+    http.otherHosts.assign(hosts.begin() + 1, hosts.end());
     RefPtr<MemStream> body;
-    http.request(body, context->serverHost, kConfigPath, CONFIG_FETCH_TIMEOUT_MS,
-                 CONFIG_FETCH_ATTEMPTS, 0, -1);
+    http.request(body, hosts[0], kConfigPath, CONFIG_FETCH_TIMEOUT_MS, CONFIG_FETCH_ATTEMPTS, 0,
+                 -1);
     if (!body) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
         return 0;
@@ -120,6 +145,12 @@ unsigned ConfigThreadProc(void* parameter) {
         return 0;
     }
 
-    configureWorker(*context, versionId);
+    // The release is fetched from the server that answered; the others follow in their order.
+    const std::size_t answered = http.answeredHost();
+    std::vector<std::string> others;
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+        others.push_back(hosts[(answered + i) % hosts.size()]);
+    }
+    configureWorker(*context, versionId, hosts[answered], others);
     return context->worker->start() != 0 ? 1 : 0;
 }

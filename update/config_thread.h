@@ -7,13 +7,20 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/native_types.h"
 
 class UpdateThread;
 
-// The compiled-in update server, "name[:port]" (the UPDATE_SERVER_HOST build setting).
+// The compiled-in update servers, "name[:port]", several separated by ';' (the
+// UPDATE_SERVER_HOST build setting): tried in order, a server that fails over and over hands
+// over to the next.
 const char* updateServerHost();
+// The servers of such a text, in order, without spaces around them.
+std::vector<std::string> serverHosts(const std::string& text);
+// The channel's folder on the server, where config.xml and the releases are.
+const char* updateChannelPath();
 
 // What the configuration thread works with. It must outlive the thread; the front ends keep
 // one in static storage. The creating thread fills it before starting the thread.

@@ -1,6 +1,7 @@
 // Tells the front end of a fetch's failed attempts: an HTTP callback that posts
-// NOTIFY_FETCH_ATTEMPTS to the target it refers to, on the thread that runs the request. The
-// target is read at each post, so it may be set after construction; it must outlive the object.
+// NOTIFY_FETCH_ATTEMPTS, and NOTIFY_RETRY_PAUSE for the pause after one, to the target it
+// refers to, on the thread that runs the request. The target is read at each post, so it may
+// be set after construction; it must outlive the object.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ public:
     void OnProgress(std::int32_t /*value*/) override {}
     void OnAttemptFailed(std::uint32_t attempts) override {
         platform::postNotify(target_, NOTIFY_FETCH_ATTEMPTS, static_cast<long>(attempts));
+    }
+    void OnRetryPause(std::uint32_t ms) override {
+        platform::postNotify(target_, NOTIFY_RETRY_PAUSE, static_cast<long>(ms));
     }
 
 private:

@@ -1,5 +1,11 @@
 // How long and how often the engine asks the update server: each read (and the connect) of an
-// attempt waits at most the time-out, and a transient failure starts the next attempt at once.
+// attempt waits at most the time-out, so a transfer silent that long fails its attempt. After
+// a transient failure the next attempt follows a pause that grows (VHttp's RetrySchedule: from
+// 0.25-0.5 s, doubling, to 15-30 s), and a call ends at whichever comes first: its attempts
+// used up, or a pause that would end more than 5 minutes after the call began or last received
+// bytes of a body. So the configuration, asked up to 999 times, is given up after 5 minutes
+// (some 25 attempts against a server that refuses connections); the manifest after its 10
+// attempts, about 1.5 minutes of pauses; a package after 5 minutes without a byte.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,10 @@ const std::uint32_t CONFIG_FETCH_ATTEMPTS = 999;
 // The server's version manifest.
 const std::int32_t MANIFEST_FETCH_TIMEOUT_MS = 5000;
 const std::uint32_t MANIFEST_FETCH_ATTEMPTS = 10;
+
+// Package transfers at once, each on a connection of its own (the UPDATE_PARALLEL_TRANSFERS
+// build setting).
+const unsigned UPDATE_PARALLEL_TRANSFERS = AU_PARALLEL_TRANSFERS;
 
 // Each package; an interrupted transfer resumes where it stopped.
 const std::int32_t PACKAGE_FETCH_TIMEOUT_MS = 10000;

@@ -79,26 +79,38 @@ std::string topComponent(const std::string& path, const std::string& name) {
     return name;
 }
 
-// Reads the package's size and sha256 into `entry`; why they cannot be used, or null. Both or
-// neither: one without the other can check nothing.
-const char* readDigest(const XmlNode* element, ManifestEntry& entry) {
-    const XmlAttribute* size = firstAttribute(element, "size");
-    const XmlAttribute* sha256 = firstAttribute(element, "sha256");
-    if (size == nullptr && sha256 == nullptr) {
+// Reads a size and a sha256 attribute (`prefix` + "size", `prefix` + "sha256") into `size` and
+// `sha256`; why they cannot be used, or null. Both or neither: one without the other can check
+// nothing.
+const char* readSizeAndDigest(const XmlNode* element, const std::string& prefix,
+                              std::uint64_t& size, std::string& sha256) {
+    const XmlAttribute* sizeAttribute = firstAttribute(element, (prefix + "size").c_str());
+    const XmlAttribute* digestAttribute = firstAttribute(element, (prefix + "sha256").c_str());
+    if (sizeAttribute == nullptr && digestAttribute == nullptr) {
         return nullptr;
     }
-    if (size == nullptr || sha256 == nullptr) {
-        return "size and sha256 come together";
+    if (sizeAttribute == nullptr || digestAttribute == nullptr) {
+        return prefix.empty() ? "size and sha256 come together"
+                              : "target-size and target-sha256 come together";
     }
-    if (!readUnsignedDecimal(attributeValue(size), entry.size)) {
-        return "size is not a byte count";
+    if (!readUnsignedDecimal(attributeValue(sizeAttribute), size)) {
+        return prefix.empty() ? "size is not a byte count" : "target-size is not a byte count";
     }
-    const std::string digest = attributeValue(sha256);
+    const std::string digest = attributeValue(digestAttribute);
     if (digest.size() != 64 || !isLowerHex(digest)) {
-        return "sha256 is not 64 lower-case hex digits";
+        return prefix.empty() ? "sha256 is not 64 lower-case hex digits"
+                              : "target-sha256 is not 64 lower-case hex digits";
     }
-    entry.sha256 = digest;
+    sha256 = digest;
     return nullptr;
+}
+
+// The package's digest and the content's.
+const char* readDigest(const XmlNode* element, ManifestEntry& entry) {
+    if (const char* problem = readSizeAndDigest(element, "", entry.size, entry.sha256)) {
+        return problem;
+    }
+    return readSizeAndDigest(element, "target-", entry.targetSize, entry.targetSha256);
 }
 
 // Reads the root's serial and expires; false when one is present but unreadable.
@@ -194,6 +206,9 @@ const char* entryPathProblem(const std::string& file, const std::string& path) {
     }
     if (equalsNoCase(top, INSTALLED_DIGESTS_NAME)) {
         return "the updater's installed digests";
+    }
+    if (equalsNoCase(top, KEPT_RELEASE_NAME)) {
+        return "the updater's kept release";
     }
     if (mayBeUpdaterShortName(top)) {
         return "a short name the updater's own files may have";
@@ -353,6 +368,10 @@ std::string printManifest(const ManifestList& list, ManifestForm form, const Rel
             addAttribute(element, "size", std::to_string(entry.size));
             addAttribute(element, "sha256", entry.sha256);
         }
+        if (form == MANIFEST_SERVER_FORM && entry.hasTargetDigest()) {
+            addAttribute(element, "target-size", std::to_string(entry.targetSize));
+            addAttribute(element, "target-sha256", entry.targetSha256);
+        }
         programe->append_node(element);
     }
     std::string text;
@@ -458,30 +477,53 @@ void readInstalledDigests(const std::string& path, ManifestList& local) {
         std::vector<std::string> fields;
         splitAll(fields, "\t", text.substr(start, end - start) + "\t");
         ManifestEntry digest;
-        if (fields.size() != 3 || !readUnsignedDecimal(fields[0], digest.size) ||
-            fields[1].size() != 64 || !isLowerHex(fields[1]) || hasControlByte(fields[2])) {
+        if (fields.size() != 5 ||
+            !readDigestFields(fields[0], fields[1], digest.size, digest.sha256, false) ||
+            !readDigestFields(fields[2], fields[3], digest.targetSize, digest.targetSha256, true) ||
+            hasControlByte(fields[4])) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "Installed digests %s do not read, not used",
                      path.c_str());
             return;
         }
-        const auto entry = index.find(fields[2]);
+        const auto entry = index.find(fields[4]);
         if (entry != index.end()) {
-            digest.sha256 = fields[1];
             found.emplace_back(entry->second, digest);
         }
         start = end + 1;
     }
     for (const auto& item : found) {
-        local[item.first].size = item.second.size;
-        local[item.first].sha256 = item.second.sha256;
+        ManifestEntry& entry = local[item.first];
+        entry.size = item.second.size;
+        entry.sha256 = item.second.sha256;
+        entry.targetSize = item.second.targetSize;
+        entry.targetSha256 = item.second.targetSha256;
     }
+}
+
+std::string digestFields(const ManifestEntry& entry) {
+    return std::to_string(entry.size) + "\t" + entry.sha256 + "\t" +
+           (entry.hasTargetDigest() ? std::to_string(entry.targetSize) : "") + "\t" +
+           entry.targetSha256;
+}
+
+bool readDigestFields(const std::string& sizeText, const std::string& digestText,
+                      std::uint64_t& size, std::string& sha256, bool optional) {
+    if (optional && sizeText.empty() && digestText.empty()) {
+        return true;
+    }
+    if (!readUnsignedDecimal(sizeText, size) || digestText.size() != 64 ||
+        !isLowerHex(digestText)) {
+        return false;
+    }
+    sha256 = digestText;
+    return true;
 }
 
 bool writeInstalledDigests(const std::string& path, const ManifestList& list) {
     std::string text;
     for (const ManifestEntry& entry : list) {
         if (entry.hasDigest()) {
-            text += std::to_string(entry.size) + "\t" + entry.sha256 + "\t" + entry.name + "\n";
+            text += digestFields(entry) + "\t" + entry.name + "\n";
         }
     }
     return replaceOwnFile(path, text);

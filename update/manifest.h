@@ -13,7 +13,7 @@
 #include "io/xml.h"
 
 struct ManifestEntry {
-    ManifestEntry() : version(0), init(false), size(0) {}
+    ManifestEntry() : version(0), init(false), size(0), targetSize(0) {}
 
     std::int32_t version;
     std::string name;  // identity, compared byte for byte
@@ -26,8 +26,13 @@ struct ManifestEntry {
     // file never holds them); empty when that is not known.
     std::uint64_t size;
     std::string sha256;
+    // The length and SHA-256 of the content the package unpacks to, the installed file's bytes,
+    // when the server's manifest states them ("target-size", "target-sha256"); empty when not.
+    std::uint64_t targetSize;
+    std::string targetSha256;
 
     bool hasDigest() const { return !sha256.empty(); }
+    bool hasTargetDigest() const { return !targetSha256.empty(); }
 };
 
 // What the root element of a signed release carries: `serial`, a number that grows with every
@@ -53,6 +58,9 @@ const char ACCEPTED_SERIAL_NAME[] = "autoupdate.serial";
 // The file under the installation directory whose lock every update of the installation holds
 // (platform/file_lock.h); no item may install over it.
 const char UPDATE_LOCK_NAME[] = "autoupdate.lock";
+// The file beside the local manifest that keeps the last release manifest taken
+// (update/kept_release.h); no item may install over it.
+const char KEPT_RELEASE_NAME[] = "autoupdate.release";
 // The file beside the local manifest that holds the size and SHA-256 of the package each item
 // was installed from (readInstalledDigests); no item may install over it.
 const char INSTALLED_DIGESTS_NAME[] = "autoupdate.digests";
@@ -64,7 +72,8 @@ const int MANIFEST_HEADER_SIZE = 74;
 const std::uint32_t MANIFEST_MAX_PAYLOAD = 256u << 20;
 
 // Appends the entries of a parsed manifest ("s3ver" / "programe" / "file" elements). An entry
-// with only one of size and sha256, or an unreadable one, is skipped with a log line.
+// with only one of size and sha256 (or of target-size and target-sha256), or an unreadable one,
+// is skipped with a log line.
 void parseManifest(const XmlDocument& document, ManifestList& list);
 
 // Parses a manifest text in place and appends its entries; false (list unchanged, error
@@ -79,9 +88,16 @@ bool parseManifestText(char* text, std::size_t length, ManifestList& list,
 void readLocalManifest(const std::string& path, ManifestList& list);
 
 // Puts the installed digests kept in the file at `path` into the entries of `local` by name.
-// A missing file gives none; a file with a line that does not read as "size TAB sha256 TAB
-// name" (a name an entry may have) gives none either, with a log line.
+// A missing file gives none; a file with a line that does not read as digestFields TAB name (a
+// name an entry may have) gives none either, with a log line.
 void readInstalledDigests(const std::string& path, ManifestList& local);
+// The digests of an entry as the installed digests file and the journal keep them: size TAB
+// sha256 TAB target size TAB target sha256, the last two empty when not known.
+std::string digestFields(const ManifestEntry& entry);
+// Reads a size and a sha256 as digestFields writes them; `optional` takes both empty (nothing
+// known). False when they do not read.
+bool readDigestFields(const std::string& sizeText, const std::string& digestText,
+                      std::uint64_t& size, std::string& sha256, bool optional);
 // Writes the digests of the entries of `list` that have them as the installed digests file at
 // `path`, on the disk in one step when it returns (replaceOwnFile). False when it cannot be
 // written.
@@ -92,8 +108,9 @@ bool writeInstalledDigests(const std::string& path, const ManifestList& list);
 enum ManifestForm { MANIFEST_LOCAL_FORM, MANIFEST_SERVER_FORM };
 
 // The manifest as XML text, one "file" element per entry with the attributes ver, name, file,
-// then path when it is not empty, and in the server's form init="1" when set and size and
-// sha256 when known. A `stamp` puts serial and expires (when set) on the root element.
+// then path when it is not empty, and in the server's form init="1" when set, size and sha256
+// and target-size and target-sha256 when known. A `stamp` puts serial and expires (when set) on the
+// root element.
 std::string printManifest(const ManifestList& list, ManifestForm form,
                           const ReleaseStamp* stamp = nullptr);
 

@@ -24,6 +24,12 @@ const char MSG_DOWNLOAD_ERROR[] = "\xCF\xC2\xD4\xD8\xB0\xE6\xB1\xBE\xB4\xED\xCE\
 // 版本签名错误 (a build with signing keys refuses the server's manifest: unsigned, signed by
 // a key it does not hold, altered, expired, older than a release already accepted)
 const char MSG_SIGNATURE_ERROR[] = "\xB0\xE6\xB1\xBE\xC7\xA9\xC3\xFB\xB4\xED\xCE\xF3";
+// 更新程序版本过旧，请从官方网站下载最新的游戏客户端 (the release needs a newer updater: it is
+// signed by a key this build does not hold, or holds a file above this build's largest)
+const char MSG_UPDATER_TOO_OLD[] =
+    "\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2\xB0\xE6\xB1\xBE\xB9\xFD\xBE\xC9\xA3\xAC\xC7\xEB\xB4\xD3\xB9"
+    "\xD9\xB7\xBD\xCD\xF8\xD5\xBE\xCF\xC2\xD4\xD8\xD7\xEE\xD0\xC2\xB5\xC4\xD3\xCE\xCF\xB7\xBF\xCD"
+    "\xBB\xA7\xB6\xCB";
 // 数据为空 (an item reached the install without its package)
 const char MSG_EMPTY_DATA[] = "\xCA\xFD\xBE\xDD\xCE\xAA\xBF\xD5";
 // 磁盘写入错误,请检查磁盘空间后重试 (a full disk, or a file of the update that cannot be written

@@ -9,13 +9,6 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 
-namespace {
-
-// kSigningKeyPems: the PEM texts of UPDATE_SIGNING_KEYS, ended by a null pointer.
-#include "signing_keys.inc"
-
-}  // namespace
-
 bool addSigningKey(const std::string& pem, SigningKeys& keys) {
     SigningKey key;
     if (!readPublicKeyPem(pem, key.key)) {
@@ -32,10 +25,11 @@ bool addSigningKey(const std::string& pem, SigningKeys& keys) {
 const SigningKeys& builtInSigningKeys() {
     static const SigningKeys keys = [] {
         SigningKeys read;
-        for (const char* const* pem = kSigningKeyPems; *pem != nullptr; ++pem) {
+        const char* const* pems = signingKeyPems();
+        for (const char* const* pem = pems; *pem != nullptr; ++pem) {
             if (!addSigningKey(*pem, read)) {
                 LogPrint(LOG_CAT_MAIN, LOG_ERR, "Signing key %d of this build does not read",
-                         static_cast<int>(pem - kSigningKeyPems) + 1);
+                         static_cast<int>(pem - pems) + 1);
             }
         }
         return read;
@@ -43,8 +37,11 @@ const SigningKeys& builtInSigningKeys() {
     return keys;
 }
 
+const char SIGNED_BY_UNKNOWN_KEY[] = "signed by a key this build does not hold";
+
 const char* signatureProblem(const SigningKeys& keys, const void* manifest, std::size_t size,
-                             const void* signatureFile, std::size_t signatureSize) {
+                             const void* signatureFile, std::size_t signatureSize,
+                             std::string& detail) {
     ReleaseSignature signature;
     if (!parseSignatureFile(static_cast<const char*>(signatureFile), signatureSize, signature)) {
         return "the signature file is damaged";
@@ -56,7 +53,13 @@ const char* signatureProblem(const SigningKeys& keys, const void* manifest, std:
         }
     }
     if (signer == nullptr) {
-        return "signed by a key this build does not hold";
+        std::string trusted;
+        for (const SigningKey& key : keys) {
+            trusted += (trusted.empty() ? "" : ", ") + key.id;
+        }
+        detail = "signed by " + signature.keyId + "; this build trusts " +
+                 (trusted.empty() ? "no key" : trusted);
+        return SIGNED_BY_UNKNOWN_KEY;
     }
     platform::Sha256Digest digest;
     if (!platform::sha256(manifest, size, digest)) {

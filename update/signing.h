@@ -24,14 +24,22 @@ typedef std::vector<SigningKey> SigningKeys;
 // build without keys, which takes releases unsigned. A key that does not read is left out
 // with a log line.
 const SigningKeys& builtInSigningKeys();
+// The PEM texts of those keys, ended by a null pointer: a source that update/CMakeLists.txt
+// writes (au_signing_key_source).
+const char* const* signingKeyPems();
 
 // Reads a PEM public key into `keys`; false (nothing added) when it is not a P-256 key.
 bool addSigningKey(const std::string& pem, SigningKeys& keys);
 
 // Why `signatureFile` does not show that `manifest` (its exact bytes) was signed by one of
-// `keys`: a damaged file, a key not held, or a signature that does not match. Null when it does.
+// `keys`: a damaged file, a key not held (SIGNED_BY_UNKNOWN_KEY; `detail` then names the
+// signing key's id and the ids of `keys`), or a signature that does not match. Null when it
+// does.
 const char* signatureProblem(const SigningKeys& keys, const void* manifest, std::size_t size,
-                             const void* signatureFile, std::size_t signatureSize);
+                             const void* signatureFile, std::size_t signatureSize,
+                             std::string& detail);
+// The reason signatureProblem gives for a key not held.
+extern const char SIGNED_BY_UNKNOWN_KEY[];
 
 // The signature file for `manifest` signed by the key pair; empty when the system refuses.
 std::string signManifest(const void* manifest, std::size_t size,

@@ -10,13 +10,13 @@ namespace {
 
 const char kJournalName[] = "journal";
 
-// One line per entry: version, name, file, path, and the package's size and sha256 (empty
-// when not known), separated by tabs. Received names, files and paths never hold control bytes
-// (the manifest parser skips such items), so a tab or a line end is always a separator.
+// One line per entry: version, name, file, path, then empty fields or the entry's digests as
+// the installed digests file has them (digestFields), separated by tabs. Received names, files
+// and paths never hold control bytes (the manifest parser skips such items), so a tab or a line
+// end is always a separator.
 std::string journalLine(const ManifestEntry& entry) {
     return std::to_string(entry.version) + "\t" + entry.name + "\t" + entry.file + "\t" +
-           entry.path + "\t" + (entry.hasDigest() ? std::to_string(entry.size) : "") + "\t" +
-           entry.sha256 + "\n";
+           entry.path + "\t" + (entry.hasDigest() ? digestFields(entry) : "\t\t\t") + "\n";
 }
 
 // Reads one journal line (without its end) into an entry appended to `lines`; why it is not
@@ -24,8 +24,8 @@ std::string journalLine(const ManifestEntry& entry) {
 const char* readJournalLine(const std::string& line, ManifestList& lines) {
     std::vector<std::string> fields;
     splitAll(fields, "\t", line + "\t");
-    if (fields.size() != 6) {
-        return "not six fields";
+    if (fields.size() != 8) {
+        return "not eight fields";
     }
     ManifestEntry entry;
     // Written by std::to_string: anything else is not a version the journal wrote.
@@ -39,12 +39,9 @@ const char* readJournalLine(const std::string& line, ManifestList& lines) {
     if (const char* problem = entryProblem(entry)) {
         return problem;
     }
-    if (!fields[4].empty() || !fields[5].empty()) {
-        if (!readUnsignedDecimal(fields[4], entry.size) || fields[5].size() != 64 ||
-            !isLowerHex(fields[5])) {
-            return "no digest";
-        }
-        entry.sha256 = fields[5];
+    if (!readDigestFields(fields[4], fields[5], entry.size, entry.sha256, true) ||
+        !readDigestFields(fields[6], fields[7], entry.targetSize, entry.targetSha256, true)) {
+        return "no digest";
     }
     lines.push_back(entry);
     return nullptr;
@@ -77,7 +74,10 @@ bool Staging::open() {
             removeDirectoryTree(root_ + entry.name);
         }
     }
-    if (!makeDirectories(folder_)) {
+    // A link that could not be removed is never written through.
+    const std::string folder = folder_.substr(0, folder_.size() - 1);
+    if (!makeDirectories(folder_) || platform::pathKind(root) != platform::PATH_DIRECTORY ||
+        platform::pathKind(folder) != platform::PATH_DIRECTORY) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create staging folder %s err", folder_.c_str());
         return false;
     }

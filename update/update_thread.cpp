@@ -12,9 +12,12 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "update/fetch_limits.h"
+#include "update/kept_release.h"
 #include "update/layout.h"
 #include "update/messages.h"
 #include "update/signing.h"
+#include "update/transfer_progress.h"
+#include "update/transfer_scheduler.h"
 #include "update/unpack_pool.h"
 
 UpdateThread updateThread;
@@ -54,8 +57,8 @@ unsigned ThreadIf::threadEntry(void* self) {
     return 0;
 }
 
-UpdateThread::UpdateThread() : manifestName(LOCAL_MANIFEST_NAME), hwnd(0) {
-    downloader.callback = this;
+UpdateThread::UpdateThread()
+    : manifestName(LOCAL_MANIFEST_NAME), transfers(UPDATE_PARALLEL_TRANSFERS), hwnd(0) {
     manifestFetcher.callback = &manifestAttempts;
     fileRetry.observer = this;
 }
@@ -69,33 +72,8 @@ void UpdateThread::stop() {
     join();
 }
 
-void UpdateThread::post(unsigned code, long arg) {
+void UpdateThread::post(unsigned code, long arg) const {
     platform::postNotify(hwnd, code, arg);
-}
-
-void UpdateThread::OnProgress(std::int32_t value) {
-    post(NOTIFY_TRANSFER_PROGRESS, value);
-}
-
-void UpdateThread::OnReceived(std::uint64_t received, std::uint64_t expected) {
-    TransferPosts& posts = transferPosts_;
-    if (!posts.sizePosted || posts.size != expected) {
-        post(NOTIFY_TRANSFER_SIZE, transferBytesArg(expected));
-        posts.sizePosted = true;
-        posts.size = expected;
-    }
-    std::int64_t now = platform::monotonicMs();
-    // Whole per cent of the length: the count shown keeps up with the bar.
-    std::uint32_t percent =
-        expected == 0 ? 0 : static_cast<std::uint32_t>(received * 100 / expected);
-    bool last = expected != 0 && received >= expected;
-    if (last || !posts.bytesPosted || percent != posts.percent ||
-        now - posts.bytesPostedAt >= TRANSFER_BYTES_INTERVAL_MS) {
-        post(NOTIFY_TRANSFER_BYTES, transferBytesArg(received));
-        posts.bytesPosted = true;
-        posts.bytesPostedAt = now;
-        posts.percent = percent;
-    }
 }
 
 void UpdateThread::fileWaitBegins(const std::string& path) {
@@ -152,6 +130,35 @@ namespace {
 // long unpack does not hold up the next short one.
 const int kUnpackThreads = 2;
 
+// Small packages travel several at a time on one connection, their requests sent together:
+// a round trip a batch rather than a package, which over a long link is what small files cost.
+const std::uint64_t kSmallPackage = 256 * 1024;
+const std::size_t kBatchPackages = 16;
+const std::uint64_t kBatchBytes = 2 * 1024 * 1024;
+
+// How many packages from `first` on go out together: the small ones that follow it, within the
+// bounds; one when it is not small (or states no size).
+std::size_t batchFrom(const ManifestList& updates, std::size_t first) {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    while (first + count < updates.size() && count < kBatchPackages) {
+        const ManifestEntry& entry = updates[first + count];
+        if (!entry.hasDigest() || entry.size > kSmallPackage ||
+            (count > 0 && bytes + entry.size > kBatchBytes)) {
+            break;
+        }
+        bytes += entry.size;
+        ++count;
+    }
+    return count == 0 ? 1 : count;
+}
+
+// A package of stated size is not taken longer than that.
+std::uint64_t packageBound(const ManifestEntry& entry) {
+    return entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD ? entry.size
+                                                                  : PACKAGE_MAX_DOWNLOAD;
+}
+
 // A package's bytes go straight into its file in the staging folder; the bytes of an earlier
 // attempt or run that the file already holds are continued.
 class PackageFile : public HttpBody {
@@ -194,7 +201,7 @@ public:
     const platform::FileError& error() const { return error_; }
 
 private:
-    // The first failure stands.
+    // The first failure stands; it is this thread's.
     void fail() {
         if (error_.kind == platform::FILE_ERROR_NONE) {
             error_ = platform::lastFileError();
@@ -211,44 +218,60 @@ private:
 
 }  // namespace
 
-bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging,
-                                   platform::FileError& writeError) {
-    writeError = platform::FileError();
-    transferPosts_ = TransferPosts();
+// Tells the update's progress what one transfer does; the HTTP client of the transfer's thread
+// calls it.
+class TransferReport : public IHttpCallback {
+public:
+    TransferReport(TransferProgress& progress, std::size_t index)
+        : progress_(progress), index_(index) {}
+
+    void OnProgress(std::int32_t) override {}
+    void OnReceived(std::uint64_t received, std::uint64_t expected) override {
+        progress_.received(index_, received, expected, platform::monotonicMs());
+    }
+    void OnRetryPause(std::uint32_t ms) override {
+        progress_.post(NOTIFY_RETRY_PAUSE, static_cast<long>(ms));
+    }
+
+private:
+    TransferProgress& progress_;
+    std::size_t index_;
+};
+
+bool UpdateThread::packageAtHand(const ManifestEntry& entry, const Staging& staging) const {
     const std::string package = staging.packagePath(entry);
-    // Complete already, from an earlier run of this release; fetched again when it is damaged.
-    if (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) {
-        OnProgress(100);
+    const std::string part = staging.partPath(entry);
+    return
+        // Complete already, from an earlier run of this release; fetched again when damaged.
+        (platform::pathKind(package) == platform::PATH_FILE && keepsDigest(package, entry)) ||
+        // All its bytes arrived before a kill took the run, which had still to check them.
+        (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
+         fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry) &&
+         moveOwnFile(part, package));
+}
+
+bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
+                                   platform::FileError& writeError) const {
+    writeError = platform::FileError();
+    if (packageAtHand(entry, staging)) {
         return true;
     }
     const std::string part = staging.partPath(entry);
-    // All its bytes arrived before a kill took the run, which had still to check them.
-    if (entry.hasDigest() && platform::pathKind(part) == platform::PATH_FILE &&
-        fileSize(part) == static_cast<std::int64_t>(entry.size) && keepsDigest(part, entry)) {
-        if (!completePackage(part, package, writeError)) {
-            return false;
-        }
-        OnProgress(100);
-        return true;
-    }
     PackageFile body(part);
-    // A package of stated size is not taken longer than that.
-    const std::uint64_t maxLength =
-        entry.hasDigest() && entry.size < PACKAGE_MAX_DOWNLOAD ? entry.size : PACKAGE_MAX_DOWNLOAD;
-    const bool arrived =
-        downloader.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
-                            PACKAGE_FETCH_ATTEMPTS, maxLength);
+    const bool arrived = http.download(body, host, basePath + entry.file, PACKAGE_FETCH_TIMEOUT_MS,
+                                       PACKAGE_FETCH_ATTEMPTS, packageBound(entry));
     if (!body.close()) {
         writeError = body.error();
         LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err: %s", part.c_str(),
                  fileErrorText(writeError).c_str());
         return false;
     }
-    return arrived && keepsDigest(part, entry) && completePackage(part, package, writeError);
+    return arrived && keepsDigest(part, entry) &&
+           completePackage(part, staging.packagePath(entry), writeError);
 }
 
 bool UpdateThread::completePackage(const std::string& part, const std::string& package,
-                                   platform::FileError& writeError) {
+                                   platform::FileError& writeError) const {
     // A virus scanner may still look at the bytes just written.
     writeError = retryFileOperation(fileRetry, part, [&] { return moveOwnFile(part, package); });
     if (writeError.kind != platform::FILE_ERROR_NONE) {
@@ -259,7 +282,65 @@ bool UpdateThread::completePackage(const std::string& part, const std::string& p
     return true;
 }
 
-bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) {
+std::size_t UpdateThread::downloadSeveral(const ManifestList& updates, std::size_t first,
+                                          std::size_t count, const Staging& staging, VHttp& http,
+                                          TransferProgress& progress,
+                                          std::vector<platform::FileError>& writeErrors,
+                                          const std::function<void(std::size_t)>& arrived) const {
+    // Those not at hand go out together on one connection; what that does not bring comes one
+    // by one, each continuing what it holds.
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (packageAtHand(updates[i], staging)) {
+            arrived(i);
+        } else {
+            wanted.push_back(i);
+        }
+    }
+    std::vector<std::unique_ptr<PackageFile>> bodies;
+    std::vector<std::unique_ptr<TransferReport>> reports;
+    std::vector<VHttp::DownloadItem> items;
+    // One alone goes the plain way, with its attempts and pauses.
+    for (std::size_t i : wanted.size() > 1 ? wanted : std::vector<std::size_t>()) {
+        bodies.emplace_back(new PackageFile(staging.partPath(updates[i])));
+        reports.emplace_back(new TransferReport(progress, i));
+        items.push_back(VHttp::DownloadItem{basePath + updates[i].file, bodies.back().get(),
+                                            packageBound(updates[i]), reports.back().get()});
+    }
+    const std::size_t whole = http.downloadSeveral(items, host, PACKAGE_FETCH_TIMEOUT_MS);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const ManifestEntry& entry = updates[wanted[k]];
+        const std::string part = staging.partPath(entry);
+        if (k >= bodies.size()) {
+            reports.emplace_back(new TransferReport(progress, wanted[k]));
+        }
+        const bool kept = k >= bodies.size() || bodies[k]->close();
+        platform::FileError refused = kept ? platform::FileError() : bodies[k]->error();
+        if (kept && k < whole && keepsDigest(part, entry)) {
+            if (!completePackage(part, staging.packagePath(entry), refused)) {
+                writeErrors[wanted[k]] = refused;
+                return wanted[k];
+            }
+            arrived(wanted[k]);
+            continue;
+        }
+        http.callback = reports[k].get();
+        const bool got = kept && downloadPackage(entry, staging, http, refused);
+        http.callback = nullptr;
+        if (!got) {
+            if (!kept) {
+                LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err: %s", part.c_str(),
+                         fileErrorText(refused).c_str());
+            }
+            writeErrors[wanted[k]] = refused;
+            return wanted[k];
+        }
+        arrived(wanted[k]);
+    }
+    return first + count;
+}
+
+bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& entry) const {
     const char* problem = packageProblem(path, entry);
     if (problem == nullptr) {
         return true;
@@ -307,6 +388,7 @@ void UpdateThread::run() {
 }
 
 void UpdateThread::runLocked(const std::string& localManifest) {
+    manifestFetcher.otherHosts = otherHosts;
     if (!fetchRemoteManifest()) {
         return;
     }
@@ -324,6 +406,22 @@ void UpdateThread::runLocked(const std::string& localManifest) {
                  layout.blocked.c_str());
         reportError(formatString(MSG_PATH_IN_THE_WAY, layout.blocked.c_str()).c_str());
         return;
+    }
+    for (const ManifestEntry& entry : updates) {
+        // Checked before anything is fetched: such a release needs a build with a higher limit.
+        const bool tooLarge = entry.hasTargetDigest() ? entry.targetSize >= PACKAGE_MAX_SIZE
+                                                      : entry.size > PACKAGE_MAX_DOWNLOAD;
+        if (tooLarge) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR,
+                     "Item %s of %llu bytes is at or above this build's largest file, %llu bytes "
+                     "(MAX_FILE_SIZE)",
+                     entry.name.c_str(),
+                     static_cast<unsigned long long>(entry.hasTargetDigest() ? entry.targetSize
+                                                                             : entry.size),
+                     static_cast<unsigned long long>(PACKAGE_MAX_SIZE));
+            reportError(MSG_UPDATER_TOO_OLD);
+            return;
+        }
     }
     // Nothing to install, to remove or to fold in leaves the installation as it is.
     const bool install =
@@ -348,44 +446,81 @@ void UpdateThread::runLocked(const std::string& localManifest) {
 }
 
 bool UpdateThread::fetchRemoteManifest() {
+    const std::string path = basePath + manifestName;
+    const std::string keptPath = baseDir + KEPT_RELEASE_NAME;
+    KeptRelease kept;
+    const bool haveKept = readKeptRelease(keptPath, kept) && kept.url == host + path;
+    HttpFetchOptions options;
+    options.acceptGzip = true;
+    if (haveKept) {
+        options.ifNoneMatch = kept.etag;
+        options.ifModifiedSince = kept.lastModified;
+    }
     RefPtr<MemStream> response;
-    manifestFetcher.request(response, host, basePath + manifestName, MANIFEST_FETCH_TIMEOUT_MS,
-                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
-    if (!response) {
-        // A server that answered has no such release: that is not the network.
+    const HttpFetchResult fetched = manifestFetcher.fetch(
+        response, host, path, MANIFEST_FETCH_TIMEOUT_MS, MANIFEST_FETCH_ATTEMPTS, options);
+    // The release this run takes: the kept one when the server says it has not changed.
+    KeptRelease taken = kept;
+    if (fetched == HTTP_FETCH_BODY && response) {
+        taken.url = host + path;
+        taken.etag = manifestFetcher.getHeader("ETag");
+        taken.lastModified = manifestFetcher.getHeader("Last-Modified");
+        taken.manifest.assign(reinterpret_cast<const char*>(response->data()), response->size());
+        taken.signature.clear();
+    } else if (fetched != HTTP_FETCH_NOT_MODIFIED || !haveKept) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
+        // A server that answered has no such release: that is not the network.
         reportError(manifestFetchFailureText(manifestFetcher.statusCode));
         return false;
     }
+    response = RefPtr<MemStream>();
+    const bool changed = fetched == HTTP_FETCH_BODY;
     const bool signedBuild = !signingKeys.empty();
     // Checked before the parser sees a byte: it works in place on what it is given.
-    if (signedBuild && !signatureHolds(*response)) {
+    if (signedBuild && !signatureHolds(taken.manifest, taken.signature, changed)) {
         return false;
     }
     ReleaseStamp stamp;
+    std::string text = taken.manifest;
     // A manifest that is not well-formed is as useless as none: nothing is touched.
-    if (!parseManifestText(reinterpret_cast<char*>(response->data()), response->size(),
-                           remoteEntries, signedBuild ? &stamp : nullptr)) {
+    if (!parseManifestText(&text[0], text.size(), remoteEntries, signedBuild ? &stamp : nullptr)) {
         reportError(signedBuild ? MSG_SIGNATURE_ERROR : MSG_FETCH_MANIFEST_ERROR);
         return false;
     }
-    return !signedBuild || acceptRelease(stamp);
+    if (signedBuild && !acceptRelease(stamp)) {
+        return false;
+    }
+    // Only what was taken is kept; a copy that cannot be written costs the next start a fetch.
+    if (changed && !writeKeptRelease(keptPath, taken)) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err", keptPath.c_str());
+    }
+    return true;
 }
 
-bool UpdateThread::signatureHolds(MemStream& manifest) {
-    const std::string name = manifestName + SIGNATURE_FILE_SUFFIX;
-    RefPtr<MemStream> signature;
-    manifestFetcher.request(signature, host, basePath + name, MANIFEST_FETCH_TIMEOUT_MS,
-                            MANIFEST_FETCH_ATTEMPTS, 0, -1);
+bool UpdateThread::signatureHolds(const std::string& manifest, std::string& signature, bool fetch) {
+    bool had = !fetch;  // a kept signature file is at hand
+    if (fetch) {
+        RefPtr<MemStream> answer;
+        // Bounded while it arrives: a real one has under 200 bytes.
+        manifestFetcher.request(answer, host, basePath + manifestName + SIGNATURE_FILE_SUFFIX,
+                                MANIFEST_FETCH_TIMEOUT_MS, MANIFEST_FETCH_ATTEMPTS, 0, -1,
+                                SIGNATURE_FILE_MAX_SIZE);
+        had = static_cast<bool>(answer);
+        if (had) {
+            signature.assign(reinterpret_cast<const char*>(answer->data()), answer->size());
+        }
+    }
     const char* problem = "the signature file cannot be had";
-    if (signature) {
-        problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature->data(),
-                                   signature->size());
+    std::string detail;
+    if (had) {
+        problem = signatureProblem(signingKeys, manifest.data(), manifest.size(), signature.data(),
+                                   signature.size(), detail);
     }
     if (problem != nullptr) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s", basePath.c_str(),
-                 manifestName.c_str(), problem);
-        reportError(MSG_SIGNATURE_ERROR);
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Manifest %s%s refused: %s%s%s", basePath.c_str(),
+                 manifestName.c_str(), problem, detail.empty() ? "" : ": ", detail.c_str());
+        // Signed with a key that came after this build: only a newer updater can take it.
+        reportError(problem == SIGNED_BY_UNKNOWN_KEY ? MSG_UPDATER_TOO_OLD : MSG_SIGNATURE_ERROR);
         return false;
     }
     return true;
@@ -417,39 +552,63 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
 }
 
 bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& staging) {
-    UnpackPool pool(kUnpackThreads);
     const std::size_t count = updates.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (stopRequested) {
-            return false;
-        }
-        const ManifestEntry& entry = updates[i];
-        post(NOTIFY_FILE_PROGRESS, packFileProgress(count, i + 1));
-        platform::FileError writeError;
-        if (!downloadPackage(entry, staging, writeError)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err", entry.name.c_str());
-            if (writeError.kind == platform::FILE_ERROR_NONE) {
+    if (count == 0) {
+        return true;
+    }
+    UnpackPool pool(kUnpackThreads);
+    std::vector<std::uint64_t> sizes;
+    for (const ManifestEntry& entry : updates) {
+        sizes.push_back(entry.hasDigest() ? entry.size : 0);
+    }
+    TransferProgress progress(sizes, [this](unsigned code, long arg) { post(code, arg); });
+    progress.begin(platform::monotonicMs());
+    // Filled by the transfer threads, each at its own index.
+    std::vector<std::size_t> jobs(count, 0);
+    std::vector<platform::FileError> writeErrors(count);
+    TransferScheduler scheduler(transfers);
+    for (const std::unique_ptr<VHttp>& client : scheduler.clients()) {
+        client->otherHosts = otherHosts;
+    }
+    const auto arrived = [&](std::size_t index) {
+        const std::int64_t size = fileSize(staging.packagePath(updates[index]));
+        progress.completed(index, size > 0 ? static_cast<std::uint64_t>(size) : 0,
+                           platform::monotonicMs());
+        jobs[index] =
+            pool.add(staging.packagePath(updates[index]), staging.stagedPath(updates[index]));
+    };
+    const std::size_t failed = scheduler.run(
+        count, [&](std::size_t first) { return batchFrom(updates, first); },
+        [&](std::size_t first, std::size_t taken, VHttp& http) {
+            return downloadSeveral(updates, first, taken, staging, http, progress, writeErrors,
+                                   arrived);
+        },
+        stopRequested);
+    if (failed < count) {
+        if (!stopRequested) {
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err",
+                     updates[failed].name.c_str());
+            if (writeErrors[failed].kind == platform::FILE_ERROR_NONE) {
                 reportError(MSG_DOWNLOAD_ERROR);
             } else {
-                reportFileError(CREATING_FILE, writeError, staging.packagePath(entry),
-                                MSG_DISK_WRITE_ERROR);
+                reportFileError(CREATING_FILE, writeErrors[failed],
+                                staging.packagePath(updates[failed]), MSG_DISK_WRITE_ERROR);
             }
-            return false;
         }
-        pool.add(staging.packagePath(entry), staging.stagedPath(entry));
+        return false;
     }
     const std::vector<PackageResult>& results = pool.finish();
     for (std::size_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = updates[i];
-        switch (results[i]) {
+        switch (results[jobs[i]]) {
             case PACKAGE_UNPACKED:
                 continue;
             case PACKAGE_TARGET_UNCREATABLE:
             case PACKAGE_WRITE_FAILED:
                 LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err: %s",
                          staging.stagedPath(entry).c_str(),
-                         fileErrorText(pool.errors()[i]).c_str());
-                reportFileError(CREATING_FILE, pool.errors()[i], staging.stagedPath(entry),
+                         fileErrorText(pool.errors()[jobs[i]]).c_str());
+                reportFileError(CREATING_FILE, pool.errors()[jobs[i]], staging.stagedPath(entry),
                                 MSG_DISK_WRITE_ERROR);
                 return false;
             default:
@@ -519,19 +678,8 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     }
     mergeEntries(localEntries, updates);
     dropEntries(localEntries, layout.dropped);
-    // The digests before the local manifest: a kill between the two leaves digests that are
-    // newer than the manifest, which at worst fetches an item again.
-    const std::string digests = baseDir + INSTALLED_DIGESTS_NAME;
-    platform::FileError error = retryFileOperation(
-        fileRetry, digests, [&] { return writeInstalledDigests(digests, localEntries); });
-    if (error.kind != platform::FILE_ERROR_NONE) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err: %s", digests.c_str(),
-                 fileErrorText(error).c_str());
-        reportWriteError(error, {INSTALLED_DIGESTS_NAME});
-        return false;
-    }
     std::string failure;
-    error = retryFileOperation(fileRetry, localManifest, [&] {
+    platform::FileError error = retryFileOperation(fileRetry, localManifest, [&] {
         return writeLocalManifest(localManifest, localEntries, failure);
     });
     if (error.kind != platform::FILE_ERROR_NONE) {
@@ -542,6 +690,15 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
                         ? formatString(MSG_FILE_IN_USE, relativeName(localManifest).c_str()).c_str()
                         : failure.c_str());
         return false;
+    }
+    // After the manifest, and no reason to fail a complete install: digests left older than it
+    // (a kill, a full disk) only make the next run fetch the items they name again.
+    const std::string digests = baseDir + INSTALLED_DIGESTS_NAME;
+    error = retryFileOperation(fileRetry, digests,
+                               [&] { return writeInstalledDigests(digests, localEntries); });
+    if (error.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err: %s", digests.c_str(),
+                 fileErrorText(error).c_str());
     }
     return true;
 }

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -76,7 +77,9 @@ private:
     static unsigned threadEntry(void* self);
 };
 
-class UpdateThread : public ThreadIf, public IHttpCallback, public FileWaitObserver {
+class TransferProgress;
+
+class UpdateThread : public ThreadIf, public FileWaitObserver {
 public:
     UpdateThread();
     ~UpdateThread() override;
@@ -88,15 +91,9 @@ public:
     void stop() override;
     // The update run.
     void run() override;
-    // Download progress of the current package: posts NOTIFY_TRANSFER_PROGRESS with `value`.
-    void OnProgress(std::int32_t value) override;
-    // Bytes of the current package: posts NOTIFY_TRANSFER_SIZE when the length is new and
-    // NOTIFY_TRANSFER_BYTES when the count reaches another whole per cent of the length, when
-    // TRANSFER_BYTES_INTERVAL_MS have passed since the last one, and at the last byte.
-    void OnReceived(std::uint64_t received, std::uint64_t expected) override;
 
     // A retried file operation waits for `path`: heldFile() names it, NOTIFY_WAITING_FOR_FILE 1
-    // is posted. Then the wait ends: NOTIFY_WAITING_FOR_FILE 0.
+    // is posted. Then the wait ends: NOTIFY_WAITING_FOR_FILE 0. Any thread.
     void fileWaitBegins(const std::string& path) override;
     void fileWaitEnds() override;
     // The file the run waits for (or last waited for), relative to baseDir, GBK. Any thread.
@@ -115,13 +112,13 @@ public:
     // The path relative to baseDir, or the path itself when it lies elsewhere.
     std::string relativeName(const std::string& path) const;
 
-    // Fetches basePath + entry.file into the staging folder: a package already complete there
-    // is kept, a partial one continued; a package that is not the one the entry states is
-    // refused. False when it did not arrive or was refused (logged, not reported);
-    // `writeError` then tells why the staging folder refused it, FILE_ERROR_NONE when it did
-    // not (the transfer or the package failed).
-    bool downloadPackage(const ManifestEntry& entry, const Staging& staging,
-                         platform::FileError& writeError);
+    // Fetches basePath + entry.file into the staging folder with `http`, whose callback hears
+    // its progress: a package already complete there is kept, a partial one continued; a
+    // package that is not the one the entry states is refused. False when it did not arrive or
+    // was refused (logged, not reported); `writeError` then tells why the staging folder refused
+    // it, FILE_ERROR_NONE when it did not (the transfer or the package failed). Any thread.
+    bool downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
+                         platform::FileError& writeError) const;
     // Renames the entry's staged file over its target under baseDir (retried while another
     // program holds either) and, for an "init" item, runs initPlugin. On failure it has logged
     // and reported the error and returns false.
@@ -136,13 +133,18 @@ public:
     // The running program's file (in baseDir): installed by moving the running one aside to
     // selfPath + ".old", which the next run removes; never removed as a dropped item.
     std::string selfPath;
-    std::string host;      // update server, "name[:port]"
+    std::string host;  // update server, "name[:port]"
+    // Other servers with the same releases, turned to when `host` fails over and over
+    // (VHttp::otherHosts), for the manifest and the packages alike.
+    std::vector<std::string> otherHosts;
     std::string basePath;  // channel's folder on the server, ending with '/'
     std::string manifestName;
     SigningKeys signingKeys;  // empty: releases are taken unsigned
     std::string errorText;    // GBK
-    VHttp downloader;         // packages; reports progress to this object
-    VHttp manifestFetcher;    // the server's manifest; reports its failed attempts
+    // Package transfers at once (UPDATE_PARALLEL_TRANSFERS by default), each on a connection of
+    // its own.
+    unsigned transfers;
+    VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
     FetchAttempts manifestAttempts{hwnd};
     // How operations on held files are retried; its observer is this object. Tests give it a
@@ -155,42 +157,46 @@ public:
     std::mutex installGuard;
 
 private:
-    void post(unsigned code, long arg);
+    void post(unsigned code, long arg) const;
     mutable std::mutex heldFileLock_;
     std::string heldFile_;
-    // What the current package's transfer has posted of its bytes.
-    struct TransferPosts {
-        bool sizePosted = false;
-        std::uint64_t size = 0;
-        bool bytesPosted = false;
-        std::int64_t bytesPostedAt = 0;
-        std::uint32_t percent = 0;  // of the count last posted
-    };
-    TransferPosts transferPosts_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
     // reported, a stop request ends it without a message.
-    // Fetches and parses the server's manifest into remoteEntries; with signingKeys, checks its
-    // signature and release and stores its serial as accepted.
+    // Fetches and parses the server's manifest into remoteEntries (asking whether the kept one
+    // changed, and taking it on 304); with signingKeys, checks its signature and release and
+    // stores its serial as accepted; keeps what it took (kept_release.h).
     bool fetchRemoteManifest();
-    // Fetches the manifest's signature file; false when it does not cover `manifest`.
-    bool signatureHolds(MemStream& manifest);
+    // Whether `signature` covers `manifest` (logged and reported when not); with `fetch` the
+    // signature file is fetched into `signature` first, else the kept one is checked.
+    bool signatureHolds(const std::string& manifest, std::string& signature, bool fetch);
     // Whether the signed release may be installed; stores its serial as accepted.
     bool acceptRelease(const ReleaseStamp& stamp);
+    // Whether the entry's package is complete in the staging folder already: kept from an
+    // earlier run, or all its bytes arrived before a kill (checked and renamed now).
+    bool packageAtHand(const ManifestEntry& entry, const Staging& staging) const;
     // Renames a package whose bytes have all arrived from `part` to `package` (retried while
-    // another program holds it); false with the reason in `writeError` (logged).
+    // another program holds it); false with the reason in `writeError` (logged). Any thread.
     bool completePackage(const std::string& part, const std::string& package,
-                         platform::FileError& writeError);
+                         platform::FileError& writeError) const;
+    // downloadPackage for updates `first` to `first + count - 1`, those not at hand requested
+    // together on `http`'s connection (VHttp::downloadSeveral), each reporting to `progress`
+    // and told to `arrived` once complete. The first that did not arrive (its `writeErrors`
+    // entry set where the staging folder refused it), or `first + count`. Any thread.
+    std::size_t downloadSeveral(const ManifestList& updates, std::size_t first, std::size_t count,
+                                const Staging& staging, VHttp& http, TransferProgress& progress,
+                                std::vector<platform::FileError>& writeErrors,
+                                const std::function<void(std::size_t)>& arrived) const;
     // Whether the package file at `path` is the one `entry` states (packageProblem); a
     // package that is not is logged and deleted.
-    bool keepsDigest(const std::string& path, const ManifestEntry& entry);
+    bool keepsDigest(const std::string& path, const ManifestEntry& entry) const;
     // Downloads every selected package in order, announcing each one, and unpacks each into
     // the staging folder as soon as it has arrived.
     bool downloadAll(const ManifestList& updates, const Staging& staging);
     // Starts the journal, deletes the local manifest, moves aside what `layout` finds in the
     // updates' way, installs every staged file in order, removes the files of items the release
-    // no longer needs and writes the installed digests and the new local manifest; with no
+    // no longer needs and writes the new local manifest and the installed digests; with no
     // update, only removes and writes (folding in an earlier run's journal). The caller holds
     // installGuard.
     bool installAll(const ManifestList& updates, const LayoutPlan& layout,

@@ -1,9 +1,9 @@
 // autoupdate for Linux terminals: the same start-up, update run and hand-off as the Windows
 // program, with a status line and two progress bars on the terminal in place of the splash
 // window.
-//   autoupdate [parameter words...]
-// Exit codes: 0 after the hand-off (or when another copy runs), 1 when the update failed,
-// 130 when interrupted.
+//   autoupdate [parameter words...] | --help | --version
+// Exit codes: 0 after the hand-off (or when another copy runs, or after --help or --version),
+// 1 when the update failed, 130 when interrupted.
 #include <csignal>
 #include <cstdio>
 #include <iconv.h>
@@ -57,7 +57,7 @@ std::string gbkToUtf8(const std::string& text) {
 
 // The status line, with the two bars above it once downloads begin. On a terminal the lines
 // are redrawn in place; otherwise a line is written when the phase, the failed attempts, the
-// package or the installed item change.
+// package, the installed item or the wait change, or a pause before an attempt begins.
 class TerminalBars {
 public:
     TerminalBars() : live_(isatty(STDOUT_FILENO) == 1), drawn_(0) {}
@@ -116,8 +116,8 @@ private:
     }
 
     void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
-        Seen now{status.phase, status.failedAttempts, status.progress.packageNumber,
-                 status.waitingForLock, status.waitingForFile};
+        Seen now{status.phase,          status.failedAttempts, status.progress.packageNumber,
+                 status.waitingForLock, status.retryEndsMs,    status.waitingForFile};
         if (now.waitingForFile && !seen_.waitingForFile) {
             std::printf("%s\n", line.c_str());
         } else if (now.phase == RunPhase::Downloading) {
@@ -125,7 +125,8 @@ private:
                 std::printf("%s\n", overall.c_str());
             }
         } else if (now.phase != seen_.phase || now.attempts != seen_.attempts ||
-                   now.number != seen_.number || now.waiting != seen_.waiting) {
+                   now.number != seen_.number || now.waiting != seen_.waiting ||
+                   now.retryEndsMs != seen_.retryEndsMs) {
             std::printf("%s\n", line.c_str());
         }
         seen_ = now;
@@ -136,18 +137,36 @@ private:
         std::uint32_t attempts = 0;
         std::uint32_t number = 0;
         bool waiting = false;
+        std::int64_t retryEndsMs = 0;  // a line for each pause as it begins
         bool waitingForFile = false;
     };
 
     bool live_;
     std::size_t drawn_;
     std::vector<std::string> shown_;
-    Seen seen_{RunPhase::Loading, 0, ~0u, false, false};
+    Seen seen_{RunPhase::Loading, 0, ~0u, false, 0, false};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string parameter;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            parameter += ' ';
+        }
+        parameter += argv[i];
+    }
+    switch (commandLineAsk(parameter)) {
+        case CommandLineAsk::Help:
+            std::fputs(usageText().c_str(), stdout);
+            return 0;
+        case CommandLineAsk::Version:
+            std::fputs(versionText().c_str(), stdout);
+            return 0;
+        case CommandLineAsk::Update:
+            break;
+    }
     if (!startup.claimInstance()) {
         std::fprintf(stderr, "%s\n", gbkToUtf8(MSG_SECOND_INSTANCE).c_str());
         return 0;
@@ -156,13 +175,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::string parameter;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            parameter += ' ';
-        }
-        parameter += argv[i];
-    }
     startup.startLogging(parameter);
 
     struct sigaction action {};

@@ -104,7 +104,25 @@ bool CreateSplashWindow(HINSTANCE instance, int showCommand) {
     return true;
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+// --help and --version: printed to the console the program was started from, or shown in a
+// message box when there is none.
+static void tellCommandLineAsk(CommandLineAsk ask) {
+    const std::string text = ask == CommandLineAsk::Help ? usageText() : versionText();
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                  &written, nullptr);
+        return;
+    }
+    MessageBoxA(nullptr, text.c_str(), "autoupdate", MB_ICONINFORMATION | MB_OK);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+    const CommandLineAsk ask = commandLineAsk(commandLine);
+    if (ask != CommandLineAsk::Update) {
+        tellCommandLineAsk(ask);
+        return 0;
+    }
     if (!startup.claimInstance()) {
         // Wide, so that the text shows on a system of any code page.
         wchar_t text[1024];

@@ -29,9 +29,10 @@ const UINT kStringInstalling = 110;
 const UINT kStringTimeLeftLabel = 111;
 const UINT kStringAttempts = 112;  // a format with one %u
 const UINT kStringWaitingForLock = 113;
-const UINT kStringWaitingForFile = 114;
-const UINT kStringRetry = 115;
-const UINT kStringClose = 116;
+const UINT kStringRetryIn = 114;  // a format with one %u
+const UINT kStringWaitingForFile = 115;
+const UINT kStringRetry = 116;
+const UINT kStringClose = 117;
 
 // Redraws the transfer figures while downloading, so a stalled transfer's speed falls.
 const UINT_PTR kMeterTimer = 1;
@@ -377,7 +378,15 @@ int bandLeft(HWND window) {
     return textBandLeft(clientWidth(window));
 }
 
-// "进度: 2 / 4    50%    1.2 MB / 3.4 MB" and "速度: 850 KB/s    剩余: 0:04".
+// "3 秒后重试": the pause before a fetch's next attempt.
+std::wstring retryText(std::uint32_t seconds) {
+    wchar_t text[128];
+    wsprintfW(text, loadWide(kStringRetryIn).c_str(), seconds);
+    return text;
+}
+
+// "进度: 2 / 4    50%    1.2 GB / 3.4 GB" and "速度: 850 KB/s    剩余: 0:04", the bytes and the
+// time left of the whole update.
 BandText downloadText(std::int64_t nowMs) {
     const ProgressState& progress = status.progress;
     const TransferMeter& meter = status.meter;
@@ -395,6 +404,9 @@ BandText downloadText(std::int64_t nowMs) {
     if (figures.timeKnown) {
         text.second += L"    " + loadWide(kStringTimeLeftLabel) +
                        WideFromGbk(durationText(figures.secondsLeft));
+    }
+    if (const std::uint32_t seconds = status.retrySecondsLeft(nowMs)) {
+        text.second += L"    " + retryText(seconds);
     }
     return text;
 }
@@ -414,6 +426,9 @@ BandText bandText(std::int64_t nowMs) {
                 wchar_t attempts[128];
                 wsprintfW(attempts, loadWide(kStringAttempts).c_str(), status.failedAttempts);
                 text.second = attempts;
+                if (const std::uint32_t seconds = status.retrySecondsLeft(nowMs)) {
+                    text.second += L"    " + retryText(seconds);
+                }
             }
             break;
         case RunPhase::Downloading:
@@ -528,6 +543,20 @@ void onCreate(HWND window) {
     DrawProgress(window);
 }
 
+// The figures move without news while bytes arrive (the speed of a stalled transfer falls) and
+// while a pause before the next attempt counts down: a redraw a second then, none otherwise.
+void keepTicking(HWND window) {
+    static bool ticking = false;
+    const bool wanted = status.phase == RunPhase::Downloading ||
+                        status.retrySecondsLeft(platform::monotonicMs()) > 0;
+    if (wanted && !ticking) {
+        SetTimer(window, kMeterTimer, kMeterTimerMs, nullptr);
+    } else if (!wanted && ticking) {
+        KillTimer(window, kMeterTimer);
+    }
+    ticking = wanted;
+}
+
 void onNotify(HWND window, WPARAM code, LPARAM argument) {
     if (code == NOTIFY_DONE) {
         if (LaunchMainProgram()) {
@@ -537,17 +566,11 @@ void onNotify(HWND window, WPARAM code, LPARAM argument) {
         updateThread.errorText = formatString(MSG_LAUNCH_ERROR, LAUNCHER_NAME);
         code = NOTIFY_ERROR;
     }
-    bool wasDownloading = status.phase == RunPhase::Downloading;
     status.take(static_cast<unsigned>(code), static_cast<long>(argument), platform::monotonicMs());
     if (code == NOTIFY_WAITING_FOR_FILE && argument != 0) {
         status.heldFile = updateThread.heldFile();
     }
-    bool downloading = status.phase == RunPhase::Downloading;
-    if (downloading && !wasDownloading) {
-        SetTimer(window, kMeterTimer, kMeterTimerMs, nullptr);
-    } else if (!downloading && wasDownloading) {
-        KillTimer(window, kMeterTimer);
-    }
+    keepTicking(window);
     DrawProgress(window);
 }
 
@@ -566,8 +589,8 @@ void clearBars(HWND window) {
 
 // Starts the update again after a failure: the configuration, then the run, as at start-up.
 void retryRun(HWND window) {
-    KillTimer(window, kMeterTimer);
     status = RunStatus();
+    keepTicking(window);
     clearBars(window);
     DrawProgress(window);
     if (!startup.startConfiguration(
@@ -674,6 +697,7 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             return 0;
         case WM_TIMER:
             if (wParam == kMeterTimer) {
+                keepTicking(window);
                 DrawProgress(window);
             }
             return 0;

@@ -2,7 +2,9 @@
 // source in memory that reports itself closed after them. Its receives are cut into pieces whose
 // size follows the input's length, so inputs of different lengths end their reads at different
 // points without spending a byte of the input on it. Every call must end in one of the four
-// outcomes, with a result exactly on success, and touch no byte out of bounds.
+// outcomes, with a result exactly on success, and touch no byte out of bounds. The reader takes
+// the answer as one to a conditional request that asked for gzip, so gzip bodies are decoded
+// (within a bound of 1 MiB) and a 304 is taken.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Progress progress;
     http.callback = &progress;
     RefPtr<MemStream> result;
-    http.readAnswer(result, source, 1000);
+    HttpFetchOptions options;
+    options.ifNoneMatch = "\"e1\"";
+    options.acceptGzip = true;
+    options.maxLength = 1 << 20;
+    http.readAnswer(result, source, 1000, options);
 
     switch (http.lastOutcome()) {
         case HTTP_SUCCESS:
@@ -40,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case HTTP_FINAL_FAILURE:
         case HTTP_NEXT_ATTEMPT:
         case HTTP_REDIRECT:
+        case HTTP_NOT_MODIFIED:
             if (result) {
                 std::abort();
             }
@@ -48,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     if (result) {
-        if (result->size() > HTTP_MAX_BODY || result->size() > size ||
+        const bool decoded = !http.getHeader("Content-Encoding").empty();
+        if (result->size() > (decoded ? options.maxLength : size) ||
             result->data()[result->size()] != 0) {
             std::abort();
         }

@@ -43,7 +43,10 @@ protected:
         server = nullptr;
         big = mid = nullptr;
     }
-    void SetUp() override { ASSERT_NE(server->port(), 0) << server->error(); }
+    void SetUp() override {
+        ASSERT_NE(server->port(), 0) << server->error();
+        http.retryClock = &clock;  // the pauses after cut transfers pass without sleeping
+    }
 
     RefPtr<MemStream> get(const std::string& host, const std::string& path,
                           std::uint32_t attempts = 1) {
@@ -55,6 +58,7 @@ protected:
     static NginxServer* server;
     static std::string* big;
     static std::string* mid;
+    FakeRetryClock clock;
     VHttp http;
     LogCapture log;
 };
@@ -62,6 +66,37 @@ protected:
 NginxServer* NginxTest::server = nullptr;
 std::string* NginxTest::big = nullptr;
 std::string* NginxTest::mid = nullptr;
+
+// A body that keeps what a download gives it.
+class StringBody : public HttpBody {
+public:
+    std::uint64_t held() const override { return bytes.size(); }
+    void drop() override { bytes.clear(); }
+    bool begin(std::int64_t) override { return true; }
+    bool append(const void* data, std::size_t size) override {
+        bytes.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    std::string bytes;
+};
+
+// nginx answers requests sent together on one connection in order, a partial one with a range.
+TEST_F(NginxTest, SeveralFilesOnOneConnection) {
+    std::vector<StringBody> bodies(12);
+    bodies[3].bytes = big->substr(0, 1000);
+    std::vector<VHttp::DownloadItem> items;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string path = i % 3 == 0   ? "/big.bin"
+                                 : i % 3 == 1 ? "/a/b/mid.bin"
+                                              : "/tiny.txt";
+        items.push_back(VHttp::DownloadItem{path, &bodies[i], 10u << 20, nullptr});
+    }
+    ASSERT_EQ(http.downloadSeveral(items, server->host(), TIMEOUT_MS), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string& expected = i % 3 == 0 ? *big : i % 3 == 1 ? *mid : std::string("tiny\n");
+        EXPECT_TRUE(bodies[i].bytes == expected) << i;
+    }
+}
 
 TEST_F(NginxTest, WholeFiles) {
     Progress progress;
@@ -92,6 +127,23 @@ TEST_F(NginxTest, RedirectToAnotherPath) {
     ASSERT_TRUE(result);
     EXPECT_EQ(http.lastOutcome(), HTTP_REDIRECT);
     EXPECT_TRUE(bodyOf(result) == *mid);
+}
+
+// nginx keeps the connection after whole files, its error pages and its redirects: every
+// request goes out on the first connection.
+TEST_F(NginxTest, SuccessiveRequestsShareAConnection) {
+    ASSERT_TRUE(get(server->host(), "/tiny.txt"));
+    EXPECT_FALSE(get(server->host(), "/missing.bin"));
+    RefPtr<MemStream> result = get(server->host(), "/redirect/a/b/mid.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *mid);
+    result = get(server->host(), "/big.bin");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(bodyOf(result) == *big);
+    // The connection's reads took every answer, the two bodies among them.
+    ASSERT_TRUE(http.client.conn);
+    EXPECT_TRUE(http.client.conn->sock != 0);
+    EXPECT_GT(http.client.conn->receivedBytes, big->size() + mid->size());
 }
 
 // Each cut connection is followed by one whose request asks for the rest; nginx answers 206

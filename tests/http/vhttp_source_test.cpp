@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "tests/http/gzip_data.h"
 #include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_source.h"
@@ -70,7 +72,7 @@ struct AnswerCase {
     HttpOutcome outcome;
     std::string body;    // the result on success
     std::size_t unread;  // bytes the reader leaves in the source
-    bool closed;         // the reader closes the source (after a chunked body)
+    bool closed;         // the reader ends the connection: no further answer may follow on it
 };
 
 TEST(HttpSourceTest, AnswersCutAnywhere) {
@@ -88,7 +90,7 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
         {"chunked body, bytes after the last chunk",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + chunk1 + "\r\n5dc\r\n" +
              chunk2 + "\r\n0\r\n\r\nNEXT",
-         HTTP_SUCCESS, chunk1 + chunk2, 6, true},
+         HTTP_SUCCESS, chunk1 + chunk2, 4, false},
         {"header line longer than the line buffer",
          "HTTP/1.1 200 OK\r\nX-Long: " + longLine + "\r\nContent-Length: 3\r\n\r\nabc",
          HTTP_SUCCESS, "abc", 0, false},
@@ -99,9 +101,43 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
          "HTTP/1.1 200 " + reason + "\r\nContent-Length: 5\r\n\r\nhello", HTTP_SUCCESS, "hello", 0,
          false},
         {"302 is not followed", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", HTTP_REDIRECT, "", 0,
-         false},
+         true},
         {"counted body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
-         HTTP_NEXT_ATTEMPT, "", 0, false},
+         HTTP_NEXT_ATTEMPT, "", 0, true},
+        // Whether the connection carries the next request: only after an answer read to its
+        // end, from a server that keeps the connection.
+        {"Connection: close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nokNEXT", HTTP_SUCCESS,
+         "ok", 4, true},
+        {"close among other tokens",
+         "HTTP/1.1 200 OK\r\nConnection: Keep-Alive , CLOSE\r\nContent-Length: 2\r\n\r\nok",
+         HTTP_SUCCESS, "ok", 0, true},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", HTTP_SUCCESS, "ok", 0, true},
+        {"HTTP/1.0 with keep-alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nokNEXT",
+         HTTP_SUCCESS, "ok", 4, false},
+        {"error page read and dropped",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot foundNEXT", HTTP_FINAL_FAILURE, "",
+         4, false},
+        {"error page without a length", "HTTP/1.1 404 Not Found\r\n\r\nnot found",
+         HTTP_FINAL_FAILURE, "", 9, true},
+        {"error page longer than worth reading",
+         "HTTP/1.1 500 Oops\r\nContent-Length: 65537\r\n\r\n" + std::string(65537, 'e'),
+         HTTP_NEXT_ATTEMPT, "", 65537, true},
+        {"redirect's text read and dropped",
+         "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmovedNEXT", HTTP_REDIRECT,
+         "", 4, false},
+        {"trailer lines after the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Sum: 1\r\n"
+         "X-More: 2\r\n\r\nNEXT",
+         HTTP_SUCCESS, "ok", 4, false},
+        {"chunk extension leaves the rest unread",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"
+         "3;x=y\r\nabc\r\n0\r\n\r\n",
+         HTTP_SUCCESS, "ok", 10, true},
+        {"trailer broken off",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Sum: 1",
+         HTTP_SUCCESS, "ok", 0, true},
         {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc",
          HTTP_NEXT_ATTEMPT, "", 0, true},
     };
@@ -130,6 +166,50 @@ TEST(HttpSourceTest, AnswersCutAnywhere) {
                 EXPECT_GT(progress.values[i], progress.values[i - 1]);
             }
             EXPECT_LE(progress.values.size(), 51u);
+        }
+    }
+}
+
+// A gzip body decodes the same wherever the receives cut it, and a 304 to a conditional
+// request has no body whatever its head says.
+TEST(HttpSourceTest, GzipAndNotModifiedCutAnywhere) {
+    const std::string text = pattern(5000);
+    const std::string packed = gzipOf(text);
+    std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < packed.size(); at += 100) {
+        const std::string part = packed.substr(at, 100);
+        chunked += formatString("%x\r\n", static_cast<unsigned>(part.size())) + part + "\r\n";
+    }
+    chunked += "0\r\n\r\nNEXT";
+    const AnswerCase cases[] = {
+        {"gzip, counted",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(packed.size()) + "\r\n\r\n" + packed + "NEXT",
+         HTTP_SUCCESS, text, 4, false},
+        {"gzip, chunked", chunked, HTTP_SUCCESS, text, 4, false},
+        {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5000\r\n\r\nNEXT",
+         HTTP_NOT_MODIFIED, "", 4, false},
+    };
+    HttpFetchOptions options;
+    options.ifNoneMatch = "\"v1\"";
+    options.acceptGzip = true;
+    for (const std::vector<std::size_t>& cut : CUTS) {
+        for (const AnswerCase& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << ", receives of at most " << ::testing::PrintToString(cut));
+            MemorySource source(c.answer, cut);
+            VHttp http;
+            RefPtr<MemStream> result;
+            http.readAnswer(result, source, TIMEOUT_MS, options);
+            EXPECT_EQ(http.lastOutcome(), c.outcome);
+            ASSERT_EQ(static_cast<bool>(result), c.outcome == HTTP_SUCCESS);
+            if (result) {
+                EXPECT_TRUE(bodyOf(result) == c.body);
+            }
+            EXPECT_EQ(source.unread(), c.unread);
+            EXPECT_EQ(source.closed(), c.closed);
         }
     }
 }

@@ -424,8 +424,10 @@ TEST_F(PackageFiles, FailuresOfThePackageAndTheTarget) {
 }
 
 TEST_F(PackageFiles, AFullDiskIsAFailedWrite) {
+    // The target is written as a file of the program's own; Wine opens /dev/full but shows
+    // no kind for it, so it is none there.
     VFile probe;
-    if (!probe.open("/dev/full", VFILE_WRITE)) {
+    if (!probe.open("/dev/full", VFILE_WRITE | VFILE_OWN)) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
     probe.close();

@@ -58,6 +58,7 @@ TEST_F(ConnectionTest, LongLineIsCut) {
     EXPECT_EQ(std::string(line), text.substr(1499));
     EXPECT_EQ(conn.readExact(line, 4, TIMEOUT_MS), 4);
     EXPECT_EQ(std::string(line, 4), "rest");
+    EXPECT_EQ(conn.receivedBytes, 2006u);
 }
 
 TEST_F(ConnectionTest, ReadLineTimesOut) {

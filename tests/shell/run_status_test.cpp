@@ -17,8 +17,8 @@ struct StatusCase {
     RunPhase phase;
     std::uint32_t attempts;
     ProgressState progress;  // count, number, percent
-    std::uint32_t received;
-    std::uint32_t total;
+    std::uint64_t received;
+    std::uint64_t total;
 };
 
 TEST(RunStatusTest, Table) {
@@ -32,30 +32,38 @@ TEST(RunStatusTest, Table) {
          {0, 0, 0},
          0,
          0},
-        {"downloading the second of four",
+        {"downloading the second of four: the whole update's bytes",
          {{NOTIFY_FETCH_ATTEMPTS, 3},
+          {NOTIFY_UPDATE_SIZE, packByteCount(4000)},
           {NOTIFY_FILE_PROGRESS, packFileProgress(4, 1)},
-          {NOTIFY_TRANSFER_SIZE, 900},
-          {NOTIFY_TRANSFER_BYTES, 900},
+          {NOTIFY_UPDATE_BYTES, packByteCount(900)},
           {NOTIFY_FILE_PROGRESS, pkg42},
-          {NOTIFY_TRANSFER_SIZE, 1000},
-          {NOTIFY_TRANSFER_BYTES, 500},
+          {NOTIFY_UPDATE_BYTES, packByteCount(1400)},
           {NOTIFY_TRANSFER_PROGRESS, 50}},
          RunPhase::Downloading,
          3,
          {4, 2, 50},
-         500,
-         1000},
-        {"a new package forgets the last one's counts",
-         {{NOTIFY_FILE_PROGRESS, packFileProgress(4, 1)},
-          {NOTIFY_TRANSFER_SIZE, 900},
-          {NOTIFY_TRANSFER_BYTES, 900},
+         1400,
+         4000},
+        {"a new package keeps the update's counts",
+         {{NOTIFY_UPDATE_SIZE, packByteCount(4000)},
+          {NOTIFY_FILE_PROGRESS, packFileProgress(4, 1)},
+          {NOTIFY_UPDATE_BYTES, packByteCount(900)},
           {NOTIFY_FILE_PROGRESS, pkg42}},
          RunPhase::Downloading,
          0,
          {4, 2, 0},
+         900,
+         4000},
+        {"an update of 100 GB",
+         {{NOTIFY_UPDATE_SIZE, packByteCount(100ull << 30)},
+          {NOTIFY_FILE_PROGRESS, packFileProgress(3000, 1)},
+          {NOTIFY_UPDATE_BYTES, packByteCount(40ull << 30)}},
+         RunPhase::Downloading,
          0,
-         0},
+         {3000, 1, 0},
+         40ull << 30,
+         100ull << 30},
         {"installing the first of four: the overall bar from the install",
          {{NOTIFY_FILE_PROGRESS, packFileProgress(4, 4)},
           {NOTIFY_TRANSFER_PROGRESS, 100},
@@ -131,14 +139,49 @@ TEST(RunStatusTest, WaitingForAFileComesAndGoesInAnyPhase) {
 // The byte counts reach the meter with their arrival times.
 TEST(RunStatusTest, ByteCountsGiveTheSpeed) {
     RunStatus status;
+    status.take(NOTIFY_UPDATE_SIZE, packByteCount(100000), 0);
     status.take(NOTIFY_FILE_PROGRESS, packFileProgress(1, 1), 0);
-    status.take(NOTIFY_TRANSFER_SIZE, 100000, 0);
-    status.take(NOTIFY_TRANSFER_BYTES, 20000, 1000);
+    status.take(NOTIFY_UPDATE_BYTES, packByteCount(20000), 1000);
     TransferFigures figures = transferFigures(status.meter, 1000);
     EXPECT_TRUE(figures.rateKnown);
     EXPECT_DOUBLE_EQ(figures.bytesPerSecond, 20000);
     EXPECT_TRUE(figures.timeKnown);
     EXPECT_EQ(figures.secondsLeft, 4u);
+}
+
+TEST(RunStatusTest, APauseBeforeTheNextAttemptCountsDown) {
+    RunStatus status;
+    EXPECT_EQ(status.retrySecondsLeft(0), 0u);
+    status.take(NOTIFY_RETRY_PAUSE, 2500, 1000);
+    const struct {
+        std::int64_t atMs;
+        std::uint32_t seconds;
+    } cases[] = {{1000, 3}, {1001, 3}, {2500, 1}, {3499, 1}, {3500, 0}, {9000, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(status.retrySecondsLeft(c.atMs), c.seconds) << c.atMs;
+    }
+}
+
+TEST(ByteCounts, TravelInOneArgument) {
+    const struct {
+        std::uint64_t bytes;
+        std::uint64_t arrives;  // what unpacks on the other side
+    } cases[] = {
+        {0, 0},
+        {1, 1},
+        {(1u << 26) - 1, (1u << 26) - 1},
+        {1u << 26, 1u << 26},
+        {(1u << 26) + 1, 1u << 26},    // rounded down to 2 bytes
+        {100ull << 30, 100ull << 30},  // 100 GB, to 2 KiB
+        {(100ull << 30) + 2047, 100ull << 30},
+        {(1ull << 57) - 1, ((1ull << 26) - 1) << 31},
+    };
+    for (const auto& c : cases) {
+        const long arg = packByteCount(c.bytes);
+        EXPECT_GE(arg, 0) << c.bytes;
+        EXPECT_LE(static_cast<std::uint64_t>(arg), 0x7FFFFFFFu) << c.bytes;
+        EXPECT_EQ(unpackByteCount(arg), c.arrives) << c.bytes;
+    }
 }
 
 }  // namespace

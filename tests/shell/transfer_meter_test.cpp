@@ -26,7 +26,7 @@ TEST(TransferTextTest, Table) {
         EXPECT_EQ(rateText(c.rate), c.text) << c.rate;
     }
     const struct {
-        std::uint32_t bytes;
+        std::uint64_t bytes;
         const char* text;
     } counts[] = {
         {0, "0 B"},
@@ -35,7 +35,10 @@ TEST(TransferTextTest, Table) {
         {512 * 1024, "512 KB"},
         {1023 * 1024, "1.0 MB"},
         {3565158, "3.4 MB"},
-        {UINT32_MAX, "4096.0 MB"},
+        {1023ull << 20, "1023.0 MB"},
+        {(1024ull << 20) - 1, "1.0 GB"},  // never "1024.0 MB"
+        {UINT32_MAX, "4.0 GB"},
+        {100ull << 30, "100.0 GB"},
     };
     for (const auto& c : counts) {
         EXPECT_EQ(byteCountText(c.bytes), c.text) << c.bytes;
@@ -43,6 +46,7 @@ TEST(TransferTextTest, Table) {
     EXPECT_EQ(byteAmountText(1536, 0), "2 KB");
     EXPECT_EQ(byteAmountText(1258291, 10485760), "1.2 MB / 10.0 MB");
     EXPECT_EQ(byteAmountText(0, 900), "0 B / 900 B");
+    EXPECT_EQ(byteAmountText(3ull << 30, 100ull << 30), "3.0 GB / 100.0 GB");
     const struct {
         std::uint32_t seconds;
         const char* text;

@@ -380,13 +380,19 @@ def state_download_failed(driver, app, artefacts, port):
         close(driver, window, "download failed")
 
 
-def logged(line, seconds=120):
-    """Waits until a log datagram carries `line` (the program sends each record at once)."""
+def logged(line, progress=None, seconds=60):
+    """Waits until a log datagram carries `line` (the program sends each record at once), for
+    as long as `progress()` (when given) keeps changing within `seconds`, or `seconds` in all
+    without it."""
     receiver = log_receiver()
+    last = progress() if progress else None
     deadline = time.time() + seconds
     while time.time() < deadline:
         if any(line in r.decode("latin-1") for r in receiver.records):
             return True
+        if progress and progress() != last:
+            last = progress()
+            deadline = time.time() + seconds
         time.sleep(0.1)
     return False
 
@@ -499,11 +505,13 @@ def state_failure(driver, app, artefacts, port, name, routes, what, line, prepar
     forget_log()
     undo = prepare() if prepare else None
     try:
-        with StateServer(port, routes):
+        with StateServer(port, routes) as server:
             window = start(driver, app)
             if window is None:
                 return
-            expect(logged(line), "%s: %s" % (what, line), "%s: no %r logged" % (what, line))
+            # Each attempt, after its pause, is progress.
+            expect(logged(line, lambda: server.connections), "%s: %s" % (what, line),
+                   "%s: no %r logged" % (what, line))
             shot = shoot(driver, artefacts, name)
             check_failure(shot, what)
             close(driver, window, what)

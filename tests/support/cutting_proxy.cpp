@@ -7,6 +7,15 @@ namespace {
 
 const int IDLE_MS = 5000;
 
+// The request with "Connection: close" as its last header line.
+std::string withConnectionClose(const std::string& request) {
+    const std::size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return request;
+    }
+    return request.substr(0, end) + "\r\nConnection: close" + request.substr(end);
+}
+
 }  // namespace
 
 CuttingProxy::CuttingProxy(std::uint16_t upstreamPort, std::vector<long long> cuts)
@@ -64,9 +73,12 @@ void CuttingProxy::forward(platform::SocketHandle client, long long cut, std::si
     if (upstream == 0) {
         return;
     }
+    // The server ends its answer with the end of the stream, which tells the proxy it is whole;
+    // the client then finds its kept connection closed, as a server may close it at any time.
+    const std::string forwarded = withConnectionClose(request);
     if (platform::socketConnect(upstream, loopbackIp(), platform::hostToNet16(upstreamPort_)) ==
             0 &&
-        sendAllBytes(upstream, request.data(), request.size())) {
+        sendAllBytes(upstream, forwarded.data(), forwarded.size())) {
         std::vector<char> buffer(65536);
         long long sent = 0;
         while (!stopping_ && (cut < 0 || sent < cut)) {

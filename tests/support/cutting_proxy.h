@@ -1,8 +1,9 @@
 // Test helper: a loopback proxy in front of an HTTP server on 127.0.0.1 that forwards each
 // request and its answer, and drops connection i after cuts[i] bytes of the answer (a
-// negative or missing entry forwards the whole answer). It records the request bytes of each
-// connection. One thread serves the connections one after another, from construction to
-// destruction; the members are thread-safe.
+// negative or missing entry forwards the whole answer); each connection carries one request,
+// which goes upstream with "Connection: close". It records the request bytes of each
+// connection as the client sent them. One thread serves the connections one after another,
+// from construction to destruction; the members are thread-safe.
 #pragma once
 
 #include <atomic>

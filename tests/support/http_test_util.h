@@ -34,7 +34,7 @@ inline std::string lineStarting(const std::string& request, const std::string& p
 }
 
 // Keeps everything the client reports, in order: percentages, received counts with the
-// announced length, and failed attempts.
+// announced length, failed attempts and pauses.
 class Progress : public IHttpCallback {
 public:
     void OnProgress(std::int32_t value) override { values.push_back(value); }
@@ -42,7 +42,31 @@ public:
         pieces.emplace_back(received, expected);
     }
     void OnAttemptFailed(std::uint32_t attempts) override { failedAttempts.push_back(attempts); }
+    void OnRetryPause(std::uint32_t ms) override { pauses.push_back(ms); }
     std::vector<int> values;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
     std::vector<std::uint32_t> failedAttempts;
+    std::vector<std::uint32_t> pauses;
+};
+
+// A retry clock that never sleeps: a pause moves its time on by its length and is recorded,
+// and so does `step` at every reading of the time (an attempt that takes a while). Draws come
+// from `draws` in turn, 0 once they run out.
+class FakeRetryClock : public RetryClock {
+public:
+    std::int64_t nowMs() override {
+        now += step;
+        return now;
+    }
+    void pause(std::uint32_t ms) override {
+        pauses.push_back(ms);
+        now += ms;
+    }
+    std::uint32_t draw() override { return next < draws.size() ? draws[next++] : 0; }
+
+    std::int64_t now = 0;
+    std::int64_t step = 0;
+    std::vector<std::uint32_t> draws;
+    std::size_t next = 0;
+    std::vector<std::uint32_t> pauses;
 };

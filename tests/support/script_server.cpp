@@ -128,7 +128,7 @@ std::vector<std::string> ScriptServer::requests() const {
 
 int ScriptServer::connections() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(requests_.size());
+    return connections_;
 }
 
 void ScriptServer::stop() {
@@ -136,6 +136,10 @@ void ScriptServer::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    for (Worker& worker : workers_) {
+        worker.thread.join();
+    }
+    workers_.clear();
     if (listener_ != 0) {
         platform::socketClose(listener_);
         listener_ = 0;
@@ -169,50 +173,79 @@ void ScriptServer::run() {
         if (client == 0) {
             return;
         }
-        ScriptReply reply;
-        bool haveReply;
-        std::size_t index;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            index = requests_.size();
-            requests_.emplace_back();
-            haveReply = !replies_.empty();
-            if (haveReply) {
-                reply = replies_[index < replies_.size() ? index : replies_.size() - 1];
+            ++connections_;
+        }
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
             }
         }
-        if (haveReply) {
-            serve(client, reply, index);
-        }
-        platform::socketClose(client);
+        workers_.emplace_back();
+        Worker* worker = &workers_.back();
+        worker->thread = std::thread(&ScriptServer::serve, this, client, worker);
     }
 }
 
-void ScriptServer::serve(platform::SocketHandle client, const ScriptReply& reply,
-                         std::size_t index) {
-    // A client that never finishes its request still gets the scripted answer.
+bool ScriptServer::nextRequest(platform::SocketHandle client, bool first, ScriptReply& reply) {
     std::string request;
-    readHttpRequest(client, request, 2000);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (index < requests_.size()) {
-            requests_[index] = request;
-        }
-    }
-    std::size_t length = reply.bytes.size();
-    if (reply.cutAfter >= 0 && static_cast<std::size_t>(reply.cutAfter) < length) {
-        length = static_cast<std::size_t>(reply.cutAfter);
-    }
-    if (!sendAllBytes(client, reply.bytes.data(), length)) {
-        return;
-    }
-    if (reply.holdOpen) {
-        char byte;
-        while (!stopping_) {
-            if (platform::socketWaitReadable(client, POLL_MS, false) &&
-                platform::socketRecv(client, &byte, 1) <= 0) {
-                break;
+    if (first) {
+        {
+            // Without any reply the connection is closed at once.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (replies_.empty()) {
+                return false;
             }
         }
+        // A client that never finishes its request still gets the scripted answer.
+        readHttpRequest(client, request, 2000);
+    } else {
+        while (!platform::socketWaitReadable(client, POLL_MS, false)) {
+            if (stopping_) {
+                return false;
+            }
+        }
+        if (!readHttpRequest(client, request, 2000)) {
+            return false;
+        }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replies_.empty()) {
+        return false;
+    }
+    const std::size_t index = requests_.size();
+    requests_.push_back(request);
+    reply = replies_[index < replies_.size() ? index : replies_.size() - 1];
+    return true;
+}
+
+void ScriptServer::serve(platform::SocketHandle client, Worker* worker) {
+    ScriptReply reply;
+    for (bool first = true; nextRequest(client, first, reply); first = false) {
+        std::size_t length = reply.bytes.size();
+        const bool cut = reply.cutAfter >= 0 && static_cast<std::size_t>(reply.cutAfter) < length;
+        if (cut) {
+            length = static_cast<std::size_t>(reply.cutAfter);
+        }
+        if (!sendAllBytes(client, reply.bytes.data(), length) || cut || !reply.keepAlive) {
+            break;
+        }
+    }
+    if (!reply.holdOpen) {
+        platform::socketShutdownSend(client);
+    }
+    // Until the client closes: what it sends after the end is read and dropped.
+    char buffer[4096];
+    while (!stopping_) {
+        if (platform::socketWaitReadable(client, POLL_MS, false) &&
+            platform::socketRecv(client, buffer, sizeof buffer) <= 0) {
+            break;
+        }
+    }
+    platform::socketClose(client);
+    worker->done = true;
 }

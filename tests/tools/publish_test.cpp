@@ -20,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/manifest_gzip.h"
 #include "update/manifest.h"
 #include "update/signing.h"
 
@@ -138,8 +139,9 @@ protected:
     const char* signatureFault(const std::string& version, const SigningKeys& keys) const {
         const std::string manifest = readFile(channel() + version + "/s3ver.dat");
         const std::string signature = readFile(channel() + version + "/s3ver.dat.sig");
+        std::string detail;
         return signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
-                                signature.size());
+                                signature.size(), detail);
     }
 
     // Unpacks every item of a release and checks it against the game file it came from and
@@ -678,7 +680,8 @@ TEST_F(Publish, SameInputGivesSameBytes) {
     put(game, "a/b.txt", sample(30000, 11));
     put(game, "c.dat", sample(10, 12));
     ASSERT_TRUE(publish("v1"));
-    std::vector<std::string> files = {"config.xml", "v1/s3ver.dat", "v1/a/b.txt", "v1/c.dat"};
+    std::vector<std::string> files = {"config.xml", "v1/s3ver.dat", "v1/s3ver.dat.gz", "v1/a/b.txt",
+                                      "v1/c.dat"};
     std::map<std::string, std::string> first;
     for (const std::string& file : files) {
         first[file] = readFile(channel() + file);
@@ -688,6 +691,41 @@ TEST_F(Publish, SameInputGivesSameBytes) {
     for (const std::string& file : files) {
         EXPECT_EQ(readFile(channel() + file), first[file]) << file;
     }
+}
+
+TEST_F(Publish, ManifestHasAGzipCopyThatVerifyChecks) {
+    put(game, "a.txt", sample(5000, 13));
+    ASSERT_TRUE(publish("r1"));
+    const std::string path = channel() + "r1/s3ver.dat";
+    const std::string manifest = readFile(path);
+    const std::string gz = readFile(path + ".gz");
+    // No name, time stamp 0, best compression, system unknown: the manifest's bytes alone.
+    ASSERT_GT(gz.size(), 10u);
+    EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
+    EXPECT_LT(gz.size(), manifest.size());
+    EXPECT_TRUE(gzipHolds(gz, manifest));
+    EXPECT_TRUE(verify());
+
+    std::string other;
+    ASSERT_TRUE(gzipManifest(manifest + " ", other));
+    const struct {
+        const char* what;
+        std::string copy;
+    } damaged[] = {
+        {"cut short", gz.substr(0, gz.size() - 4)},
+        {"another manifest's", other},
+        {"a byte after its end", gz + "x"},
+        {"not gzip", manifest},
+    };
+    for (const auto& c : damaged) {
+        writeFile(path + ".gz", c.copy);
+        EXPECT_FALSE(verify()) << c.what;
+        EXPECT_TRUE(saidSomething("s3ver.dat.gz does not decompress to the exact bytes of"))
+            << c.what;
+    }
+    // A release published without the copy is served plain.
+    fs::remove(fs::path(path + ".gz"));
+    EXPECT_TRUE(verify());
 }
 
 TEST_F(Publish, RefusalsWriteNothing) {
@@ -707,7 +745,6 @@ TEST_F(Publish, RefusalsWriteNothing) {
         {"", {}, "a b", "release id"},
         {"", {}, ".publishing-r2", "not beginning with '.'"},  // the staging folder of r2
         {"", {}, "..", "release id"},
-        {"my file.txt", {}, "r2", "cannot travel in the request path"},
         {"s3ver.dat", {}, "r2", "manifest's own name"},
         {"x/x.dat", {"--path-map", "x/*=.."}, "r2", "parent directory component"},
         {"z/ok.txt", {"--path-map", "z/*=."}, "r3", "would both install as ok.txt"},
@@ -929,6 +966,11 @@ TEST_F(Publish, NamesTravelAsGbk) {
         EXPECT_EQ(liveRelease(), "r2");
         fs::remove(fs::path(game.file(r.name)));
     }
+    // The client escapes what a request path cannot hold raw: a space, '%' and '#' travel.
+    put(game, "数据/my file #1 100%.txt", "spaced");
+    ASSERT_TRUE(publish("r3"));
+    EXPECT_TRUE(fileExists(channel() + "r3/\xca\xfd\xbe\xdd/my file #1 100%.txt"));
+    EXPECT_TRUE(verify());
 }
 
 TEST_F(Publish, VerifyNamesEveryFault) {
@@ -1038,14 +1080,15 @@ TEST_F(Publish, VerifyNamesEveryFault) {
              writeFile(release + "s3ver.dat", text);
          },
          PACKAGE_MAX_SIZE, "item a.bin is listed twice"},
-        {"space in a name",
+        {"space, '%' and '#' in a name",
          [good](const std::string& release) {
              std::string text = good;
-             text.insert(text.find("</programe>"), "<file ver=\"1\" name=\"a b\" file=\"a b\"/>");
+             text.insert(text.find("</programe>"),
+                         "<file ver=\"1\" name=\"a b\" file=\"a #1 100%\"/>");
              writeFile(release + "s3ver.dat", text);
-             fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a b"));
+             fs::copy_file(fs::path(release + "a.bin"), fs::path(release + "a #1 100%"));
          },
-         PACKAGE_MAX_SIZE, "item a b: space, '%' and '#' cannot travel"},
+         PACKAGE_MAX_SIZE, ""},
         {"size without sha256",
          [good](const std::string& release) {
              std::string text = good;
@@ -1073,6 +1116,9 @@ TEST_F(Publish, VerifyNamesEveryFault) {
         fs::remove_all(fs::path(out.path() + "tlm"));
         ASSERT_TRUE(publish("r1"));
         c.breakTree(channel() + "r1/");
+        // The cases write the manifest by hand: its compressed copy, whose faults have a test
+        // of their own, would no longer hold.
+        fs::remove(fs::path(channel() + "r1/s3ver.dat.gz"));
         EXPECT_EQ(verify(c.maxFileSize), *c.message == 0) << c.fault;
         if (*c.message) {
             EXPECT_TRUE(saidSomething(c.message))
@@ -1130,12 +1176,13 @@ TEST_F(Publish, SignedReleaseHoldsOnlyForItsKey) {
     EXPECT_TRUE(first.hasSerial);
     EXPECT_EQ(first.serial, 1u);
     EXPECT_FALSE(first.hasExpires);
-    // Nothing beside the manifest, its signature and the package.
+    // Nothing beside the manifest, its compressed copy, its signature and the package.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::path(channel() + "r1"))) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"a.bin", "s3ver.dat", "s3ver.dat.sig"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"a.bin", "s3ver.dat", "s3ver.dat.gz", "s3ver.dat.sig"}));
     EXPECT_TRUE(verify(PACKAGE_MAX_SIZE, testKeys({"first"})));
 }
 
@@ -1374,6 +1421,9 @@ TEST_F(Publish, VerifyChecksTheSignatureWithTheKeysGiven) {
         fs::remove_all(fs::path(out.path() + "tlm"));
         ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
         c.breakTree(channel() + "r1/");
+        // The cases write the manifest by hand: its compressed copy, whose faults have a test
+        // of their own, would no longer hold.
+        fs::remove(fs::path(channel() + "r1/s3ver.dat.gz"));
         EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys(c.keys)), *c.message == 0) << c.fault;
         if (*c.message) {
             EXPECT_TRUE(saidSomething(c.message))
@@ -1407,11 +1457,12 @@ TEST(PublishKeys, NewKeyPairSignsAndVerifies) {
     ASSERT_TRUE(readPrivateKeyFile(path, key, publicKey, error)) << error;
     const std::string manifest = "<s3ver serial=\"1\"><programe/></s3ver>";
     const std::string signature = signManifest(manifest.data(), manifest.size(), key, publicKey);
+    std::string detail;
     EXPECT_EQ(signatureProblem(keys, manifest.data(), manifest.size(), signature.data(),
-                               signature.size()),
+                               signature.size(), detail),
               nullptr);
     EXPECT_NE(signatureProblem(testKeys({"first"}), manifest.data(), manifest.size(),
-                               signature.data(), signature.size()),
+                               signature.data(), signature.size(), detail),
               nullptr);
 #ifndef _WIN32
     EXPECT_EQ(fs::status(fs::path(path)).permissions() & fs::perms::all,

@@ -17,7 +17,9 @@
 #include "platform/file_lock.h"
 #include "platform/notify.h"
 #include "tests/support/environment.h"
+#include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/plugins/plugin_path.h"
 #include "tests/support/script_server.h"
 #include "tests/support/temp_dir.h"
@@ -61,6 +63,14 @@ std::string item(const std::string& name, int ver, const std::string& extra = ""
            ".lz\"" + extra + "/>\n";
 }
 
+// The size and sha256 attributes of a package.
+std::string digestOf(const std::string& package) {
+    platform::Sha256Digest digest;
+    EXPECT_TRUE(platform::sha256(package.data(), package.size(), digest));
+    return " size=\"" + std::to_string(package.size()) + "\" sha256=\"" +
+           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
+}
+
 // A worker aimed at a scripted server and an install directory, with its notifications
 // collected by a receiver of the test thread.
 class Engine {
@@ -71,6 +81,8 @@ public:
         worker.baseDir = dir.path();
         worker.host = server.host();
         worker.basePath = "/tlm/channels/qzqzClient/v1/";
+        // One transfer at a time: the scripted server answers requests in the order they come.
+        worker.transfers = 1;
         // run() is called directly on the test thread, as start() would on its own.
         worker.stopRequested = false;
     }
@@ -141,20 +153,14 @@ TEST(FileProgress, CountAndNumberSurviveThePacking) {
     }
 }
 
-TEST(UpdateThreadTest, ReportErrorAndProgressPostOneNotificationEach) {
+TEST(UpdateThreadTest, ReportErrorPostsOneNotification) {
     ScriptServer server;
     TempDir dir;
     Engine engine(server, dir);
     EXPECT_TRUE(UpdateThread().stopRequested);
-    engine.worker.OnProgress(37);
     engine.worker.reportError(MSG_DOWNLOAD_ERROR);
     EXPECT_EQ(engine.worker.errorText, MSG_DOWNLOAD_ERROR);
-    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
-    engine.worker.OnProgress(100);
-    std::vector<platform::Notification> all = engine.drain();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].code, unsigned(NOTIFY_TRANSFER_PROGRESS));
-    EXPECT_EQ(all[0].arg, 100);
+    EXPECT_EQ(engine.drain().size(), 1u);
 }
 
 TEST(UpdateRunTest, FreshInstallThenNothingToDo) {
@@ -256,22 +262,24 @@ TEST(UpdateRunTest, NoAnswerForTheManifestIsTheNetwork) {
         server.add(ScriptReply{"", 0});
     }
     Engine engine(server, dir);
+    FakeRetryClock clock;  // the pauses between the attempts pass at once
+    engine.worker.manifestFetcher.retryClock = &clock;
     engine.worker.run();
     EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
     EXPECT_EQ(engine.worker.errorText, MSG_SERVER_UNREACHABLE);
     EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
 }
 
-// Everything a run posts but the percentages, with only the last of each package's byte counts
-// kept (how many come before it depends on the clock).
+// Everything a run posts but the percentages and the pauses before attempts, with only the
+// last of each run of byte counts kept (how many come before it depends on the clock).
 Steps withoutPercentsAndInnerBytes(const std::vector<platform::Notification>& all) {
     Steps out;
     for (const platform::Notification& n : all) {
-        if (n.code == NOTIFY_TRANSFER_PROGRESS) {
+        if (n.code == NOTIFY_TRANSFER_PROGRESS || n.code == NOTIFY_RETRY_PAUSE) {
             continue;
         }
-        if (n.code == NOTIFY_TRANSFER_BYTES && !out.empty() &&
-            out.back().first == NOTIFY_TRANSFER_BYTES) {
+        if (n.code == NOTIFY_UPDATE_BYTES && !out.empty() &&
+            out.back().first == NOTIFY_UPDATE_BYTES) {
             out.pop_back();
         }
         out.emplace_back(n.code, n.arg);
@@ -292,7 +300,7 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     }
     std::string big = pack(noise);
     ASSERT_GT(big.size(), 250000u);
-    server.add(ok(manifest(item("a", 1) + item("b", 1))));
+    server.add(ok(manifest(item("a", 1, digestOf(small)) + item("b", 1, digestOf(big)))));
     server.add(ok(small));
     // The big package breaks off at 40 % and is resumed.
     const std::size_t cut = big.size() * 2 / 5;
@@ -310,41 +318,49 @@ TEST(UpdateRunTest, FiguresForTheFrontEndComeBetweenTheSteps) {
     std::vector<platform::Notification> all = engine.drain();
 
     const long a = static_cast<long>(small.size());
-    const long b = static_cast<long>(big.size());
+    const long total = static_cast<long>(small.size() + big.size());
+    // The whole update's bytes: what the first package brought, then both.
     EXPECT_EQ(withoutPercentsAndInnerBytes(all),
-              (Steps{{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
-                     {NOTIFY_TRANSFER_SIZE, a},
-                     {NOTIFY_TRANSFER_BYTES, a},
+              (Steps{{NOTIFY_UPDATE_SIZE, packByteCount(total)},
+                     {NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)},
+                     {NOTIFY_UPDATE_BYTES, a},
                      {NOTIFY_FILE_PROGRESS, packFileProgress(2, 2)},
-                     {NOTIFY_TRANSFER_SIZE, b},
-                     {NOTIFY_TRANSFER_BYTES, b},
+                     {NOTIFY_UPDATE_BYTES, total},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1)},
                      {NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 2)},
                      {NOTIFY_DONE, 0}}));
-    // The big package's counts: climbing across the break, one for each whole per cent (a
-    // piece is smaller than one per cent), and besides those at most one an interval.
-    std::vector<long> counts;
-    bool inB = false;
+    // The break is followed by the first step's pause, drawn from 250 to 500 ms.
+    std::vector<long> pauses;
     for (const platform::Notification& n : all) {
-        if (n.code == NOTIFY_FILE_PROGRESS) {
-            inB = n.arg == packFileProgress(2, 2);
-        } else if (inB && n.code == NOTIFY_TRANSFER_BYTES) {
+        if (n.code == NOTIFY_RETRY_PAUSE) {
+            pauses.push_back(n.arg);
+        }
+    }
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(pauses[0], 250);
+    EXPECT_LE(pauses[0], 500);
+    // The update's counts: from 0, climbing across the break, one for each whole per cent of
+    // the update (a piece is smaller than one per cent), and besides those at most one an
+    // interval and one as each package completes.
+    std::vector<long> counts;
+    for (const platform::Notification& n : all) {
+        if (n.code == NOTIFY_UPDATE_BYTES) {
             counts.push_back(n.arg);
         }
     }
     ASSERT_FALSE(counts.empty());
-    EXPECT_LE(counts.front(), 1500);
+    EXPECT_EQ(counts.front(), 0);
     std::set<long> percents;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (i > 0) {
             EXPECT_GT(counts[i], counts[i - 1]);
         }
-        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / b));
+        percents.insert(static_cast<long>(static_cast<long long>(counts[i]) * 100 / total));
     }
     EXPECT_EQ(percents.size(), 101u);
     EXPECT_EQ(*percents.rbegin(), 100);
     EXPECT_LE(static_cast<long long>(counts.size()),
-              101 + 1 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
+              101 + 2 + elapsed / TRANSFER_BYTES_INTERVAL_MS);
 }
 
 TEST(UpdateRunTest, FailedManifestAttemptsAreCountedAndAFailingInstallWasAnnounced) {
@@ -555,14 +571,6 @@ struct ConfigCase {
     const char* id;  // null: no version found
 };
 
-// The size and sha256 attributes of a package.
-std::string digestOf(const std::string& package) {
-    platform::Sha256Digest digest;
-    EXPECT_TRUE(platform::sha256(package.data(), package.size(), digest));
-    return " size=\"" + std::to_string(package.size()) + "\" sha256=\"" +
-           lowerHex(digest.bytes, sizeof digest.bytes) + "\"";
-}
-
 std::string signedManifest(const std::string& files, std::uint64_t serial,
                            const std::string& rootExtra = "") {
     return "<?xml version=\"1.0\"?>\n<s3ver serial=\"" + std::to_string(serial) + "\"" + rootExtra +
@@ -617,27 +625,35 @@ TEST(SignedRunTest, RefusedReleasesChangeNothingAndTheNextGoodOneInstalls) {
     const std::string bare = signedManifest(item("a", 2), 5);
     const std::string noSerial =
         "<?xml version=\"1.0\"?>\n<s3ver>\n<programe>\n" + files + "</programe>\n</s3ver>\n";
+    const std::string unknownKey = "refused: signed by a key this build does not hold: signed by " +
+                                   signingKeyId(testKeyPair("unknown").publicKey) +
+                                   "; this build trusts " +
+                                   signingKeyId(testKeyPair("first").publicKey) + ", " +
+                                   signingKeyId(testKeyPair("second").publicKey);
     const struct {
         const char* label;
         std::string manifest;
         std::string signatureReply;
-        const char* logLine;
+        std::string logLine;
+        const char* text;
     } cases[] = {
         {"altered manifest", altered, ok(signatureFor(good, "first")),
-         "refused: the signature does not match the manifest"},
-        {"no signature file", good, kNotFound, "refused: the signature file cannot be had"},
+         "refused: the signature does not match the manifest", MSG_SIGNATURE_ERROR},
+        {"no signature file", good, kNotFound, "refused: the signature file cannot be had",
+         MSG_SIGNATURE_ERROR},
         {"damaged signature file", good, ok(signatureFor(good, "first").substr(0, 40)),
-         "refused: the signature file is damaged"},
-        {"unknown key", good, ok(signatureFor(good, "unknown")),
-         "refused: signed by a key this build does not hold"},
+         "refused: the signature file is damaged", MSG_SIGNATURE_ERROR},
+        // Signed after a key change this build did not get: only a newer updater can help.
+        {"unknown key", good, ok(signatureFor(good, "unknown")), unknownKey, MSG_UPDATER_TOO_OLD},
         {"expired", expired, ok(signatureFor(expired, "first")),
-         "refused: the release has expired: 2020-01-01T00:00:00Z"},
+         "refused: the release has expired: 2020-01-01T00:00:00Z", MSG_SIGNATURE_ERROR},
         {"older release", older, ok(signatureFor(older, "first")),
-         "refused: the release is older than one already accepted: serial 3, accepted 4"},
+         "refused: the release is older than one already accepted: serial 3, accepted 4",
+         MSG_SIGNATURE_ERROR},
         {"item without digest", bare, ok(signatureFor(bare, "first")),
-         "refused: an item has no size and sha256: a"},
+         "refused: an item has no size and sha256: a", MSG_SIGNATURE_ERROR},
         {"no serial", noSerial, ok(signatureFor(noSerial, "first")),
-         "refused: the release has no serial"},
+         "refused: the release has no serial", MSG_SIGNATURE_ERROR},
     };
     TempDir dir;
     writeFile(dir.file("a.lz"), "old alpha");
@@ -653,9 +669,8 @@ TEST(SignedRunTest, RefusedReleasesChangeNothingAndTheNextGoodOneInstalls) {
         trustTestKeys(engine.worker);
         engine.worker.run();
         EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
-        EXPECT_EQ(engine.worker.errorText, MSG_SIGNATURE_ERROR);
-        EXPECT_TRUE(log.contains("Manifest /tlm/channels/qzqzClient/v1/s3ver.dat " +
-                                 std::string(c.logLine)));
+        EXPECT_EQ(engine.worker.errorText, c.text);
+        EXPECT_TRUE(log.contains("Manifest /tlm/channels/qzqzClient/v1/s3ver.dat " + c.logLine));
         EXPECT_EQ(server.connections(), 2);
         EXPECT_EQ(readFile(dir.file("a.lz")), "old alpha");
         EXPECT_FALSE(fileExists(dir.file(STAGING_FOLDER_NAME)));
@@ -865,6 +880,66 @@ TEST(LocalStateTest, ARunWaitsForTheUpdateLockAndSaysSo) {
     EXPECT_EQ(engine.waitSteps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
     engine.worker.stop();
     EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+}
+
+TEST(LocalStateTest, ASignatureFileIsBoundedWhileItArrives) {
+    const std::string text = signedManifest(item("a", 1, digestOf(pack("alpha"))), 2);
+    TempDir dir;
+    ScriptServer server;
+    server.add(ok(text));
+    // Announced far above any signature file, and never sent: taken, the run would wait for it.
+    server.add(ScriptReply{"HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\n", -1, true});
+    LogCapture log;
+    Engine engine(server, dir);
+    trustTestKeys(engine.worker);
+    engine.worker.run();
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_SIGNATURE_ERROR);
+    EXPECT_TRUE(log.contains("Content-Length 60000000 out of range (1 to 4096)"));
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(KeptReleaseRunTest, AStartWithNothingNewAsksWhetherTheManifestChanged) {
+    const std::string alpha = pack("alpha");
+    const std::string text = signedManifest(item("a", 1, digestOf(alpha)), 1);
+    const std::string validators =
+        "ETag: \"r1\"\r\nLast-Modified: Sun, 13 Dec 2026 06:00:00 GMT\r\n";
+    for (bool signedBuild : {false, true}) {
+        SCOPED_TRACE(signedBuild ? "signed" : "unsigned");
+        TempDir dir;
+        ScriptServer server;
+        server.add("HTTP/1.1 200 OK\r\n" + validators +
+                   "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+        if (signedBuild) {
+            server.add(ok(signatureFor(text, "first")));
+        }
+        server.add(ok(alpha));
+        server.add("HTTP/1.1 304 Not Modified\r\n" + validators + "\r\n");
+        {
+            Engine first(server, dir);
+            if (signedBuild) {
+                trustTestKeys(first.worker);
+            }
+            first.worker.run();
+            EXPECT_EQ(first.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        }
+        Engine second(server, dir);
+        if (signedBuild) {
+            trustTestKeys(second.worker);
+        }
+        second.worker.run();
+        EXPECT_EQ(second.steps(), (Steps{{NOTIFY_DONE, 0}}));
+        const std::vector<std::string> requests = server.requests();
+        // The second run: one request, conditional, and no signature file asked for again.
+        ASSERT_EQ(requests.size(), signedBuild ? 4u : 3u);
+        const std::string& last = requests.back();
+        EXPECT_EQ(last.rfind("GET /tlm/channels/qzqzClient/v1/s3ver.dat HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(last.find("If-None-Match: \"r1\"\r\n"), std::string::npos);
+        EXPECT_NE(last.find("If-Modified-Since: Sun, 13 Dec 2026 06:00:00 GMT\r\n"),
+                  std::string::npos);
+        EXPECT_NE(last.find("Accept-Encoding: gzip\r\n"), std::string::npos);
+        EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    }
 }
 
 TEST(LocalStateTest, ADirectoryWhereTheSerialGoesIsNamed) {
@@ -1170,6 +1245,59 @@ TEST(HeldFileTest, ReadOnlyFilesAreReplaced) {
     EXPECT_EQ(local[0].version, 2);
 }
 #endif
+TEST(ParallelTransfersTest, EveryPackageArrivesAndTheBarsFollowTheManifestsOrder) {
+    NginxServer nginx;
+    if (!nginx.start()) {
+        GTEST_SKIP() << "no nginx here: " << nginx.error();
+    }
+    const std::string release = "tlm/channels/qzqzClient/v1/";
+    std::string files;
+    std::uint64_t total = 0;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 24; ++i) {
+        // Sizes that differ a lot, so that transfers end out of order.
+        const std::string content(static_cast<std::size_t>((i % 5) * 40000 + i), 'a' + i % 26);
+        const std::string package = pack(content);
+        writeFile(nginx.root() + release + "pkg/item" + std::to_string(i) + ".lz", package);
+        files += item("item" + std::to_string(i), 1, digestOf(package));
+        total += package.size();
+        contents.push_back(content);
+    }
+    writeFile(nginx.root() + release + "s3ver.dat", manifest(files));
+    TempDir dir;
+    const platform::NotifyTarget receiver = platform::notifyReceiverCreate();
+    UpdateThread worker;
+    worker.hwnd = receiver;
+    worker.baseDir = dir.path();
+    worker.host = nginx.host();
+    worker.basePath = "/" + release;
+    worker.transfers = 4;
+    worker.stopRequested = false;
+    worker.run();
+    std::vector<unsigned> numbers;
+    std::uint64_t lastBytes = 0;
+    unsigned last = 0;
+    platform::Notification n{};
+    while (platform::notifyReceive(receiver, &n, 0)) {
+        if (n.code == NOTIFY_FILE_PROGRESS) {
+            numbers.push_back(fileProgressNumber(n.arg));
+        } else if (n.code == NOTIFY_UPDATE_BYTES) {
+            EXPECT_GE(unpackByteCount(n.arg), lastBytes);
+            lastBytes = unpackByteCount(n.arg);
+        }
+        last = n.code;
+    }
+    platform::notifyReceiverClose(receiver);
+    EXPECT_EQ(last, unsigned(NOTIFY_DONE));
+    ASSERT_EQ(numbers.size(), 24u);
+    for (unsigned i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], i + 1);
+    }
+    EXPECT_EQ(lastBytes, total);
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_TRUE(readFile(dir.file("item" + std::to_string(i) + ".lz")) == contents[i]) << i;
+    }
+}
 
 TEST(ConfigTest, ReadsTheVersionFolder) {
     const ConfigCase cases[] = {
@@ -1245,6 +1373,36 @@ TEST(ConfigTest, ConfiguresAndStartsTheWorker) {
     }
 }
 
+TEST(ConfigTest, SeveralServersAreTriedInTurn) {
+    const struct {
+        const char* text;
+        std::vector<std::string> hosts;
+    } lists[] = {
+        {"a.example.com", {"a.example.com"}},
+        {"a:8080;b", {"a:8080", "b"}},
+        {" a ; ;b:81; ", {"a", "b:81"}},
+        {"", {}},
+    };
+    for (const auto& c : lists) {
+        EXPECT_EQ(serverHosts(c.text), c.hosts) << c.text;
+    }
+    // The first never answers: the configuration comes from the second, whose worker asks it
+    // first and turns to the first only after it.
+    ScriptServer server;
+    server.add(ok("<s3config><filever><version id=\"v1\"/></filever></s3config>"));
+    const std::string refused = "127.0.0.1:" + std::to_string(ScriptServer::refusedPort());
+    RecordingWorker worker;
+    ConfigThreadContext context;
+    context.moduleDirectory = "/games/tlm/";
+    context.worker = &worker;
+    context.serverHost = refused + ";" + server.host();
+    EXPECT_EQ(ConfigThreadProc(&context), 1u);
+    worker.stop();
+    EXPECT_EQ(worker.host, server.host());
+    EXPECT_EQ(worker.otherHosts, std::vector<std::string>{refused});
+    EXPECT_EQ(worker.basePath, "/tlm/channels/qzqzClient/v1/");
+}
+
 TEST(ConfigTest, FailuresStartNothing) {
     for (const std::string& reply :
          {std::string(kNotFound), ok("<s3config><filever/></s3config>"), ok("<s3config"),
@@ -1286,7 +1444,17 @@ TEST(ConfigTest, FailedAttemptsOfTheFetchArePostedToTheWindow) {
         posted.emplace_back(n.code, n.arg);
     }
     platform::notifyReceiverClose(receiver);
-    EXPECT_EQ(posted, (Steps{{NOTIFY_FETCH_ATTEMPTS, 1}, {NOTIFY_FETCH_ATTEMPTS, 2}}));
+    // Each failed attempt that another follows is followed by a pause, drawn from the upper
+    // half of its step.
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted[0], std::make_pair(unsigned(NOTIFY_FETCH_ATTEMPTS), 1l));
+    EXPECT_EQ(posted[1].first, unsigned(NOTIFY_RETRY_PAUSE));
+    EXPECT_GE(posted[1].second, 250);
+    EXPECT_LE(posted[1].second, 500);
+    EXPECT_EQ(posted[2], std::make_pair(unsigned(NOTIFY_FETCH_ATTEMPTS), 2l));
+    EXPECT_EQ(posted[3].first, unsigned(NOTIFY_RETRY_PAUSE));
+    EXPECT_GE(posted[3].second, 500);
+    EXPECT_LE(posted[3].second, 1000);
     EXPECT_FALSE(worker.ran);
 }
 

@@ -1,4 +1,5 @@
 #include "update/manifest.h"
+#include "update/kept_release.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -290,6 +291,48 @@ TEST(InstalledDigests, WrittenAndReadBackByName) {
         EXPECT_FALSE(again[0].hasDigest()) << junk;
         EXPECT_EQ(log.count("Installed digests " + path + " do not read, not used"), 1) << junk;
     }
+}
+
+TEST(KeptReleaseTest, KeptWholeAndRefusedWhenDamaged) {
+    TempDir dir;
+    const std::string path = dir.file(KEPT_RELEASE_NAME);
+    KeptRelease kept;
+    kept.url = "h:80/tlm/channels/qzqzClient/v1/s3ver.dat";
+    kept.etag = "\"5f2-abc\"";
+    kept.lastModified = "Sun, 13 Dec 2026 06:16:18 GMT";
+    kept.manifest = std::string("<s3ver>\n\0binary\n", 17);
+    kept.signature = "key-id: 1\n";
+    ASSERT_TRUE(writeKeptRelease(path, kept));
+    KeptRelease read;
+    ASSERT_TRUE(readKeptRelease(path, read));
+    EXPECT_EQ(read.url, kept.url);
+    EXPECT_EQ(read.etag, kept.etag);
+    EXPECT_EQ(read.lastModified, kept.lastModified);
+    EXPECT_EQ(read.manifest, kept.manifest);
+    EXPECT_EQ(read.signature, kept.signature);
+
+    const std::string whole = readFile(path);
+    const struct {
+        const char* label;
+        std::string bytes;
+    } damaged[] = {
+        {"a byte of the manifest changed",
+         whole.substr(0, whole.size() - 12) + "X" + whole.substr(whole.size() - 11)},
+        {"cut", whole.substr(0, whole.size() - 1)},
+        {"longer", whole + "x"},
+        {"another format", "autoupdate kept release 2" + whole.substr(whole.find('\n'))},
+        {"empty", ""},
+    };
+    for (const auto& d : damaged) {
+        writeFile(path, d.bytes);
+        KeptRelease other;
+        other.url = "untouched";
+        EXPECT_FALSE(readKeptRelease(path, other)) << d.label;
+        EXPECT_EQ(other.url, "untouched") << d.label;
+    }
+    // A validator a request could not carry is not kept.
+    kept.etag = "\"a\r\nX-Evil: 1\"";
+    EXPECT_FALSE(writeKeptRelease(path, kept));
 }
 
 TEST(ManifestLists, MergeEntriesReplacesFirstOrAppendsInOrder) {

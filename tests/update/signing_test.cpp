@@ -153,9 +153,11 @@ protected:
         return signManifest(bytes.data(), bytes.size(), pair.privateKey, pair.publicKey);
     }
     const char* problem(const std::string& bytes, const std::string& signature) {
+        detail.clear();
         return signatureProblem(keys, bytes.data(), bytes.size(), signature.data(),
-                                signature.size());
+                                signature.size(), detail);
     }
+    std::string detail;
     SigningKeys keys;
     const std::string manifest = "<s3ver serial='1'><programe/></s3ver>\n";
 };
@@ -175,6 +177,9 @@ TEST_F(SignatureCheck, EitherHeldKeyIsTakenAnythingElseRefused) {
     EXPECT_STREQ(problem(altered, byFirst), "the signature does not match the manifest");
     EXPECT_STREQ(problem(manifest + " ", byFirst), "the signature does not match the manifest");
     EXPECT_STREQ(problem(manifest, byUnknown), "signed by a key this build does not hold");
+    // The ids of the keys involved, so that an operator sees which key a release needs.
+    EXPECT_EQ(detail, "signed by " + signingKeyId(testKeyPair("unknown").publicKey) +
+                          "; this build trusts " + keys[0].id + ", " + keys[1].id);
     EXPECT_STREQ(problem(manifest, forged), "the signature does not match the manifest");
     EXPECT_STREQ(problem(manifest, ""), "the signature file is damaged");
     EXPECT_STREQ(problem(manifest, byFirst.substr(0, byFirst.size() - 3) + "\n"),

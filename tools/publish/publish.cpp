@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "tools/publish/history.h"
 #include "tools/publish/keys.h"
+#include "tools/publish/manifest_gzip.h"
 #include "tools/publish/names.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -148,7 +149,9 @@ struct Item {
     bool hasName = false;  // whether the relative path has a GBK form
     std::string source;    // path on disk
     std::uint64_t size = 0;
-    ManifestEntry entry;  // its size and sha256 are the package's once it is written
+    // Its size and sha256 are the package's, and its target size and sha256 the file's, once
+    // the package is written.
+    ManifestEntry entry;
     ItemChange change = ITEM_ADDED;
     std::string why;  // for a changed item whose content is the live one's: what else changed
 };
@@ -631,6 +634,12 @@ bool packItem(const Release& release, const EntriesByName& previous, std::uint64
         say("error: cannot read back " + path);
         return false;
     }
+    // The content's digest, which a client checks its limit against before it downloads.
+    if (!fileDigest(item.source, item.entry.targetSize, item.entry.targetSha256) ||
+        item.entry.targetSize != item.size) {
+        say("error: " + item.relative + " changed while it was published");
+        return false;
+    }
     return true;
 }
 
@@ -851,14 +860,20 @@ bool stampRelease(const PublishOptions& options, const Release& release, const S
     return true;
 }
 
-// Completes the release folder with its manifest, the list the clients download, and for a
-// signed release the signature file over the manifest's exact bytes.
+// Completes the release folder with its manifest, the list the clients download, its
+// compressed copy, and for a signed release the signature file over the manifest's exact
+// bytes.
 bool writeManifest(const Release& release, const ManifestList& list, const ReleaseStamp& stamp,
                    const Signer& signer, const PublishSay& say) {
     const std::string path = release.staging + LOCAL_MANIFEST_NAME;
     const std::string manifest = printManifest(list, MANIFEST_SERVER_FORM, &stamp);
     if (!writeWhole(path, manifest)) {
         say("error: cannot write " + path);
+        return false;
+    }
+    std::string gz;
+    if (!gzipManifest(manifest, gz) || !writeWhole(path + MANIFEST_GZIP_SUFFIX, gz)) {
+        say("error: cannot write " + path + MANIFEST_GZIP_SUFFIX);
         return false;
     }
     if (signer.keyId.empty()) {
@@ -944,10 +959,8 @@ bool globMatch(const std::string& pattern, const std::string& text) {
 }
 
 const char* requestPathProblem(const std::string& file) {
-    if (file.find_first_of(" %#") != std::string::npos) {
-        return "space, '%' and '#' cannot travel in the request path";
-    }
-    // A server resolves these before it looks for the package, elsewhere than the release.
+    // Every other byte travels: the client escapes what a request path cannot hold raw. A
+    // server resolves these before it looks for the package, elsewhere than the release.
     const std::string padded = "/" + file + "/";
     if (padded.find("//") != std::string::npos || padded.find("/./") != std::string::npos ||
         padded.find("/../") != std::string::npos) {

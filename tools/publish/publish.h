@@ -102,7 +102,8 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
 // '*' matches any run of bytes ('/' included), '?' one byte; ASCII letters match either case.
 bool globMatch(const std::string& pattern, const std::string& text);
 
-// Why a package name (lower case) cannot travel in the client's request path; null when it can.
+// Why a package name (lower case) does not reach its package through the client's request
+// path ('.', '..' or empty components); null when it does.
 const char* requestPathProblem(const std::string& file);
 
 // The channel directory under the tree root, where config.xml and the releases live.

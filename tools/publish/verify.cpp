@@ -8,6 +8,7 @@
 #include "io/xml.h"
 #include "platform/clock.h"
 #include "tools/publish/history.h"
+#include "tools/publish/manifest_gzip.h"
 #include "tools/publish/publish.h"
 #include "update/config_thread.h"
 #include "update/manifest.h"
@@ -171,14 +172,30 @@ void checkSignature(const std::string& manifestPath, const std::string& manifest
         fault("the release is not signed: " + signaturePath + " is missing or unreadable");
         return;
     }
-    if (const char* problem = signatureProblem(keys, manifest.data(), manifest.size(),
-                                               signature.data(), signature.size())) {
-        fault(signaturePath + ": " + problem);
-    }
     std::string detail;
+    if (const char* problem = signatureProblem(keys, manifest.data(), manifest.size(),
+                                               signature.data(), signature.size(), detail)) {
+        fault(signaturePath + ": " + problem + (detail.empty() ? "" : " (" + detail + ")"));
+    }
+    detail.clear();
     if (const char* problem =
             releaseProblem(stamp, list, platform::clockNow().seconds, 0, detail)) {
         fault(std::string(problem) + (detail.empty() ? "" : " (" + detail + ")"));
+    }
+}
+
+// The manifest's compressed copy, where there is one, is what servers send to clients that
+// accept gzip: it must decode to the manifest's exact bytes.
+void checkCompressedCopy(const std::string& manifestPath, const std::string& manifest,
+                         const Fault& fault) {
+    const std::string path = manifestPath + MANIFEST_GZIP_SUFFIX;
+    if (fileSize(path) < 0) {
+        return;
+    }
+    std::string gz;
+    if (!readFileText(path, INT64_MAX, gz) || !gzipHolds(gz, manifest)) {
+        fault(path + " does not decompress to the exact bytes of " + manifestPath +
+              "; servers send it to clients that accept gzip");
     }
 }
 
@@ -307,6 +324,7 @@ bool verifyTree(const std::string& outDir, std::uint64_t maxFileSize, const Sign
     if (!keys.empty()) {
         checkSignature(manifestPath, text, stamp, list, keys, fault);
     }
+    checkCompressedCopy(manifestPath, text, fault);
     checkListing(elements, list, fault);
     checkNames(list, fault);
     checkPackages(directory, list, maxFileSize, fault);

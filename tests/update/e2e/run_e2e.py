@@ -15,7 +15,9 @@ The release trees of the main paths are made by autoupdate-publish; the failure 
 write theirs directly (broken packages, hostile paths, bad configuration documents).
 """
 import argparse
+import gzip
 import hashlib
+import http.client
 import json
 import lzma
 import os
@@ -28,9 +30,12 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 CHANNEL = "tlm/channels/qzqzClient"
 STAGING = "autoupdate.staging"
+# The update's own files beside the installed ones.
+OWN_STATE = ("autoupdate.serial", "autoupdate.lock", "autoupdate.digests", "autoupdate.release")
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import window_driver  # noqa: E402
@@ -90,15 +95,26 @@ class Tree:
             f.write(text)
 
 
+# The operators' server configurations, each used as it is in the repository.
+HOSTING = os.path.join(SOURCE, "hosting")
+
+
 class Nginx:
-    def __init__(self, work, root, port):
+    """nginx from tests/support/nginx-fixture; with `hosting` it serves with the repository's
+    hosting/nginx.conf instead of the tests' locations."""
+
+    def __init__(self, work, root, port, hosting=False):
         self.dir = os.path.join(work, "nginx")
         self.root = root
         self.port = port
+        self.hosting = hosting
 
     def __enter__(self):
+        env = dict(os.environ)
+        if self.hosting:
+            env["NGINX_SITE"] = os.path.join(HOSTING, "nginx.conf")
         subprocess.run([ARGS.fixture, "start", self.dir, self.root, str(self.port)], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=env)
         return self
 
     def __exit__(self, *exc):
@@ -106,16 +122,24 @@ class Nginx:
 
     def requests(self):
         """Paths requested so far, from the access log."""
-        paths = []
+        return [path for path, _, _ in self.answers()]
+
+    def answers(self):
+        """(path, status, connection) of each request so far, from the access log; the
+        connection is known from nginx's log only (None elsewhere)."""
+        answers = []
         try:
             with open(os.path.join(self.dir, "access.log")) as f:
                 for line in f:
                     parts = line.split('"')
-                    if len(parts) > 1 and " " in parts[1]:
-                        paths.append(parts[1].split(" ")[1])
+                    if len(parts) > 2 and " " in parts[1]:
+                        after = parts[2].split()
+                        connection = after[2] if len(after) > 2 and after[2][:1] == "c" else None
+                        answers.append((parts[1].split(" ")[1], after[0] if after else "",
+                                        connection))
         except FileNotFoundError:
             pass
-        return paths
+        return answers
 
     def clear_log(self):
         open(os.path.join(self.dir, "access.log"), "w").close()
@@ -124,9 +148,10 @@ class Nginx:
 
 
 class PackagedServer:
-    """Apache httpd or lighttpd from their Debian packages, started on loopback with a
-    configuration of its own in the work folder (never the system service), serving `root`.
-    Requests are read from its access log, as from nginx's."""
+    """Apache httpd or lighttpd from their Debian packages, started on loopback (never the
+    system service) with the repository's configuration for operators, included unchanged by
+    an outer file in the work folder that sets what differs per site: the port, `root`, and
+    where the server writes. Requests are read from its access log, as from nginx's."""
 
     def __init__(self, work, root, port):
         self.dir = os.path.join(work, self.name)
@@ -173,8 +198,11 @@ class PackagedServer:
     log_delay = 0
 
     def requests(self):
+        return [path for path, _, _ in self.answers()]
+
+    def answers(self):
         time.sleep(self.log_delay)
-        return Nginx.requests(self)
+        return Nginx.answers(self)
 
     def clear_log(self):
         # The server appends to its log: what is written after the truncation lands at its
@@ -183,14 +211,30 @@ class PackagedServer:
         open(os.path.join(self.dir, "access.log"), "w").close()
 
 
+# The modules that Debian's apache2 package enables, with their settings: among them
+# mod_deflate, whose settings compress XML on the fly.
+DEBIAN_APACHE_MODULES = ("mpm_event", "access_compat", "alias", "auth_basic", "authn_core",
+                         "authn_file", "authz_core", "authz_host", "authz_user", "autoindex",
+                         "deflate", "dir", "env", "filter", "mime", "negotiation", "reqtimeout",
+                         "setenvif", "status")
+
+
 class Apache(PackagedServer):
+    """A virtual host as the README shows it, in a server with Debian's default modules and
+    the two that hosting/apache.conf needs."""
+
     name = "apache"
 
     def command(self, conf):
         return ["/usr/sbin/apache2", "-f", conf, "-DFOREGROUND"]
 
     def config(self):
-        modules = "/usr/lib/apache2/modules"
+        available = "/etc/apache2/mods-available/"
+        modules = DEBIAN_APACHE_MODULES + ("rewrite", "headers")
+        # As Debian's apache2.conf: every module first, then their settings.
+        lines = ["Include %s%s.load" % (available, m) for m in modules]
+        lines += ["Include %s%s.conf" % (available, m) for m in modules
+                  if os.path.exists(available + m + ".conf")]
         return "\n".join([
             'ServerRoot "%s"' % self.dir,
             "ServerName 127.0.0.1",
@@ -198,21 +242,27 @@ class Apache(PackagedServer):
             'PidFile "%s/httpd.pid"' % self.dir,
             'DefaultRuntimeDir "%s"' % self.dir,
             'ErrorLog "%s/error.log"' % self.dir,
-            "LoadModule mpm_event_module %s/mod_mpm_event.so" % modules,
-            "LoadModule authz_core_module %s/mod_authz_core.so" % modules,
             "User nobody",
-            "Group nogroup",
+            "Group nogroup"] + lines + [
             'LogFormat "%h %l %u %t \\"%r\\" %>s %b" common',
             'CustomLog "%s/access.log" common' % self.dir,
-            "EnableSendfile On",
-            'DocumentRoot "%s"' % self.root,
-            '<Directory "%s">' % self.root,
-            "    Require all granted",
+            "<Directory />",
+            "    Require all denied",
             "</Directory>",
+            "<VirtualHost 127.0.0.1:%d>" % self.port,
+            "    ServerName 127.0.0.1",
+            '    DocumentRoot "%s"' % self.root,
+            '    <Directory "%s">' % self.root,
+            "        Require all granted",
+            "    </Directory>",
+            '    Include "%s"' % os.path.join(HOSTING, "apache.conf"),
+            "</VirtualHost>",
             ""])
 
 
 class Lighttpd(PackagedServer):
+    """A server of its own as the README shows it, with an access log."""
+
     name = "lighttpd"
     log_delay = 4.5
 
@@ -220,16 +270,18 @@ class Lighttpd(PackagedServer):
         return ["/usr/sbin/lighttpd", "-D", "-f", conf]
 
     def config(self):
+        cache = os.path.join(self.dir, "compress")
+        os.makedirs(cache, exist_ok=True)
         return "\n".join([
             'server.document-root = "%s"' % self.root,
             'server.bind = "127.0.0.1"',
             "server.port = %d" % self.port,
-            'server.pid-file = "%s/lighttpd.pid"' % self.dir,
             'server.errorlog = "%s/error.log"' % self.dir,
-            'server.modules = ("mod_accesslog")',
+            'deflate.cache-dir = "%s"' % cache,
+            'server.modules += ("mod_accesslog")',
             'accesslog.filename = "%s/access.log"' % self.dir,
             'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b"',
-            'mimetype.assign = ("" => "application/octet-stream")',
+            'include "%s"' % os.path.join(HOSTING, "lighttpd.conf"),
             ""])
 
 
@@ -241,9 +293,38 @@ def Server(work, root, port):
     return SERVERS[ARGS.server](work, root, port)
 
 
+def HostingServer(work, root, port):
+    """The web server of --server with the repository's configuration for operators."""
+    if ARGS.server == "nginx":
+        return Nginx(work, root, port, hosting=True)
+    return SERVERS[ARGS.server](work, root, port)
+
+
+def request_path(path):
+    """The bytes of a path escaped as the client escapes them."""
+    return urllib.parse.quote(path, safe="/!$&'()*+,;=:@")
+
+
+def http_get(port, target, headers=None):
+    """One GET of `target` (as sent) on 127.0.0.1:port: (status, headers by lower-case name,
+    repeated ones joined with ", ", body as sent)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", target, headers=headers or {})
+        response = connection.getresponse()
+        fields = {}
+        for name, value in response.getheaders():
+            name = name.lower()
+            fields[name] = fields[name] + ", " + value if name in fields else value
+        return response.status, fields, response.read()
+    finally:
+        connection.close()
+
+
 class CuttingProxy(threading.Thread):
     """Forwards connections on `port` to nginx; the first response for `cut_path` is cut after
-    `cut_after` bytes of the body, or (with `stall`) held open after them."""
+    `cut_after` bytes of the body, or (with `stall`) held open after them. Each connection
+    carries one request, which goes to nginx with "Connection: close"."""
 
     def __init__(self, port, upstream, cut_path=None, cut_after=0, stall=False):
         wait_port_free(port)
@@ -281,7 +362,10 @@ class CuttingProxy(threading.Thread):
         self.heads.append(text)
         path = text.split(" ")[1]
         up = socket.create_connection(("127.0.0.1", self.upstream))
-        up.sendall(head)
+        # One request a connection: the server ends its answer with the end of the stream, and
+        # the client finds its kept connection closed, as a server may close it at any time.
+        end = head.index(b"\r\n\r\n")
+        up.sendall(head[:end] + b"\r\nConnection: close" + head[end:])
         response = b""
         while True:
             chunk = up.recv(65536)
@@ -640,14 +724,15 @@ class Install:
             return ""
 
     def snapshot(self):
-        """Every installed file with its bytes and modification time: the log, the update's
-        staging folder (what it keeps for the next run) and its accepted serial excepted."""
+        """Every installed file with its bytes and modification time: the log and the update's
+        own state (its staging folder, what it keeps for the next run, its accepted serial, its
+        lock, its installed digests and kept release) excepted."""
         files = {}
         for base, _, names in os.walk(self.dir):
             for n in names:
                 p = os.path.join(base, n)
                 rel = os.path.relpath(p, self.dir)
-                if rel.startswith(("log", STAGING, "autoupdate.serial")) or rel in LAUNCHER_RECORDS:
+                if rel.startswith(("log", STAGING) + OWN_STATE) or rel in LAUNCHER_RECORDS:
                     continue
                 with open(p, "rb") as f:
                     files[rel] = (f.read(), os.stat(p).st_mtime_ns)
@@ -741,13 +826,19 @@ def scenario_fresh(work, port):
         check(r.handed_off, "first run: " + r.detail)
         check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
-        check(len(packages_fetched(nginx)) == len(files), "every package fetched once")
-        others = [p for p in nginx.requests() if p not in packages_fetched(nginx)]
+        fetched = packages_fetched(nginx)
+        check(len(fetched) == len(files), "every package fetched once")
+        others = [p for p in nginx.requests() if p not in fetched]
         check(others == ["/%s/config.xml" % CHANNEL, "/%s/v1/s3ver.dat" % CHANNEL],
               "the configuration and the manifest, nothing else: %s" % others)
         log = install.log()
         check('PARAM: -login user "x y"' in log and 'New Param: -login user "x y"' in log,
               "PARAM and New Param records: " + log)
+        # Connections kept and shared: the configuration's, the manifest's and one for each
+        # transfer at most, however many packages.
+        connections = {c for _, _, c in nginx.answers() if c is not None}
+        check(len(connections) <= 6, "connections: %d for %d requests" %
+              (len(connections), len(nginx.answers())))
         before = install.snapshot()
         nginx.clear_log()
         r = install.run([])
@@ -755,6 +846,11 @@ def scenario_fresh(work, port):
         check(install.launcher_args() == [], "launcher started without argument")
         check(packages_fetched(nginx) == [], "second run fetched packages")
         check(install.snapshot() == before, "second run touched files")
+        # Nothing new: the manifest is asked for with its validators and not sent again.
+        answers = [(path, status) for path, status, _ in nginx.answers()]
+        check(answers == [("/%s/config.xml" % CHANNEL, "200"), ("/%s/v1/s3ver.dat" % CHANNEL,
+                                                               "304")],
+              "a start with nothing new: %s" % answers)
 
 
 def scenario_update(work, port):
@@ -808,6 +904,154 @@ def scenario_resume(work, port):
         check_files(install, files)
         ranges = [h for h in proxy.heads if "Range: bytes=10000-" in h]
         check(len(ranges) == 1, "one resumed request: %s" % proxy.heads)
+
+
+def scenario_names(work, port):
+    """Chinese names and names with spaces, '%' and '#' travel percent-encoded in the request
+    paths (the server decodes them to the GBK bytes of the tree) and install; the terminal
+    program writes each name's GBK bytes, as it received them."""
+    tree = os.path.join(work, "root")
+    files = {
+        "地图/中文 1.bin": b"map\n" * 3000,
+        "新建/100% #1.ogg": os.urandom(30000),
+        "a b/c d.txt": b"spaced\n" * 200,
+        "100%/#x#.dat": b"marks\n" * 100,
+        "plain.txt": b"plain\n",
+        # Bytes C0, C1 and F5 to FF (数 is CA FD, 乐 C0 D6), which lighttpd's default URL
+        # normalisation refuses with 400, escaped or raw.
+        "数据/音乐.bin": b"music\n" * 500,
+    }
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+
+    def gbk(rel):
+        # The client lowers the ASCII capitals of a name; the publisher refuses names whose
+        # second GBK bytes are any, so lowering the whole name's bytes does the same.
+        return rel.encode("gbk").lower()
+
+    with Server(work, tree, port) as server:
+        r = install.run([])
+        check(r.handed_off, "first run: " + r.detail)
+        for rel, content in files.items():
+            with open(os.path.join(install.dir.encode(), gbk(rel)), "rb") as f:
+                check(f.read() == content, "content of " + rel)
+        fetched = packages_fetched(server)
+        for path in fetched:
+            check(all(0x21 <= ord(c) < 0x7f and c not in "#?" for c in path),
+                  "a request path that is not escaped: %r" % path)
+        check(sorted(urllib.parse.unquote_to_bytes(p) for p in fetched) ==
+              sorted(("/%s/v1/" % CHANNEL).encode() + gbk(rel) for rel in files),
+              "each package asked for once, by its escaped GBK name: %s" % fetched)
+        server.clear_log()
+        r = install.run([])
+        check(r.handed_off, "second run: " + r.detail)
+        check(packages_fetched(server) == [], "the second run fetched packages again")
+
+
+IMMUTABLE = "public, max-age=31536000, immutable"
+
+
+def scenario_hosting(work, port):
+    """The repository's configuration of the server (--server) as an operator uses it. A
+    signed release with Chinese names, names with spaces, '%' and '#' and an empty file
+    installs through a transfer cut in the middle. What the README promises: a release being
+    written and the publisher's own files are not served; config.xml and the manifest's files
+    no-cache, the packages immutable, errors not; the manifest gzip-compressed from its copy,
+    with validators that conditional requests answer with 304; every package the bytes on the
+    disk, never compressed, also in a range."""
+    tree = os.path.join(work, "root")
+    files = {
+        # GBK bytes C0, C1 and F5 to FF: 数 is CA FD, 乐 C0 D6.
+        "数据/音乐.bin": b"music\n" * 500,
+        "地图/中文 1.bin": os.urandom(30000),
+        "新建/100% #1.ogg": os.urandom(30000),
+        "empty.txt": b"",
+        # Debian's Apache compresses XML on the fly, and ranges of the compressed body.
+        "ui/layout.xml": os.urandom(20000),
+        "game.bin": os.urandom(200000),
+    }
+    publish_game(work, tree, "v1", files,
+                 extra=["--sign-key", os.path.join(SOURCE, "tests", "support", "keys",
+                                                   "first.pem")])
+    channel = "/%s/" % CHANNEL
+    release = os.path.join(tree, CHANNEL, "v1")
+
+    def gbk(rel):
+        return rel.encode("gbk").lower()
+
+    def disk(name):
+        with open(os.path.join(release.encode(), name), "rb") as f:
+            return f.read()
+
+    # A release being written, as the publisher leaves it while it packs.
+    os.makedirs(os.path.join(tree, CHANNEL, ".publishing-r9"))
+    for name in ("s3ver.dat", "game.bin"):
+        shutil.copy(os.path.join(release, name), os.path.join(tree, CHANNEL, ".publishing-r9"))
+    install = Install(work)
+    upstream = free_port()
+    with HostingServer(work, tree, upstream):
+        proxy = CuttingProxy(port, upstream, channel + "v1/game.bin", 100000)
+        try:
+            r = install.run([])
+        finally:
+            proxy.close()
+        check(r.handed_off, r.detail)
+        for rel, content in files.items():
+            with open(os.path.join(install.dir.encode(), gbk(rel)), "rb") as f:
+                check(f.read() == content, "content of " + rel)
+        check(sum("Range: bytes=100000-" in h for h in proxy.heads) == 1,
+              "one resumed request: %s" % proxy.heads)
+
+        def get(name, headers=None):
+            """`name` in the release folder (bytes) or the channel folder (a path as sent)."""
+            if isinstance(name, bytes):
+                name = "%sv1/%s" % (channel, request_path(name))
+            else:
+                name = channel + name
+            return http_get(upstream, name, headers)
+
+        accepts_gzip = {"Accept-Encoding": "gzip"}
+
+        for path in (".publishing-r9/s3ver.dat", ".publishing-r9/game.bin",
+                     "%2Epublishing-r9/game.bin", "v1/../.publishing-r9/game.bin",
+                     ".publish-history.xml"):
+            status, _, _ = get(path)
+            check(status in (403, 404), "%s served: %d" % (path, status))
+
+        for name in ("config.xml", "v1/s3ver.dat", "v1/s3ver.dat.sig", "v1/s3ver.dat.gz"):
+            status, headers, _ = get(name)
+            check(status == 200 and headers.get("cache-control") == "no-cache",
+                  "%s: %d %s" % (name, status, headers))
+        status, headers, _ = get(b"missing.bin")
+        check(status == 404 and "max-age" not in headers.get("cache-control", ""),
+              "a missing package: %d %s" % (status, headers))
+        for rel in files:
+            status, headers, body = get(gbk(rel), accepts_gzip)
+            check(status == 200 and headers.get("cache-control") == IMMUTABLE and
+                  "content-encoding" not in headers and body == disk(gbk(rel)),
+                  "package %s: %d %s" % (rel, status, headers))
+
+        manifest = disk(b"s3ver.dat")
+        status, headers, body = get(b"s3ver.dat", accepts_gzip)
+        check(status == 200 and headers.get("content-encoding") == "gzip" and
+              "accept-encoding" in headers.get("vary", "").lower(),
+              "the manifest to a client that accepts gzip: %d %s" % (status, headers))
+        check(gzip.decompress(body) == manifest, "the compressed manifest decodes to another")
+        for validator, asked in (("etag", "If-None-Match"), ("last-modified", "If-Modified-Since")):
+            check(validator in headers, "no %s: %s" % (validator, headers))
+            status, _, body = get(b"s3ver.dat", dict(accepts_gzip, **{asked: headers[validator]}))
+            check(status == 304 and body == b"", "%s: %d" % (asked, status))
+        status, headers, body = get(b"s3ver.dat")
+        check(status == 200 and "content-encoding" not in headers and body == manifest,
+              "the manifest to a client that does not accept gzip: %d %s" % (status, headers))
+
+        for name in (b"game.bin", gbk("ui/layout.xml"), b"s3ver.dat"):
+            whole = disk(name)
+            status, headers, body = get(name, dict(accepts_gzip, Range="bytes=100-"))
+            check(status == 206 and "content-encoding" not in headers and body == whole[100:] and
+                  headers.get("content-range") == "bytes 100-%d/%d" % (len(whole) - 1,
+                                                                        len(whole)),
+                  "a range of %r: %d %s" % (name, status, headers))
 
 
 def scenario_download_fails(work, port):
@@ -984,7 +1228,9 @@ def scenario_signed(work, port):
             damage()
             nginx.clear_log()
             r = install.run([], env=env, failure=line)
-            expect_failure(r, "版本签名错误", what)
+            # A key the build does not hold is one it may get with a newer updater.
+            expect_failure(r, "更新程序版本过旧" if "does not hold" in line else "版本签名错误",
+                           what)
             check(line in install.log(), "%s: log line %r" % (what, line))
             check(packages_fetched(nginx) == [], "%s: packages fetched %s"
                   % (what, packages_fetched(nginx)))
@@ -1127,6 +1373,90 @@ def scenario_launcher(work, port):
         r = install.run(["-x"])
         check(r.handed_off, "the launcher under its installed name: " + r.detail)
         check(install.launcher_args() == ["-x"], "its arguments")
+
+
+def scenario_rotation(work, port):
+    """A key change that reaches players through the updater. Release 2, signed with the old
+    key, ships an updater that trusts the old key and the new one; it installs itself, and
+    release 3, signed with the new key only, installs. A player who skipped release 2 keeps
+    the old updater, which tells them, run after run, that it is too old."""
+    check(ARGS.old_program, "--old-program: an updater that trusts only the first key")
+    tree = os.path.join(work, "root")
+    sign = lambda key: ["--sign-key", os.path.join(KEYS, key + ".pem")]
+    players = {}
+    for name in ("kept-up", "skipped"):
+        players[name] = Install(work, name)
+        shutil.copy2(ARGS.old_program, players[name].program)
+    files = {"game.dat": b"the game, release 1\n" * 300}
+    with Server(work, tree, port) as nginx:
+        publish_game(work, tree, "r1", files, extra=sign("first"))
+        for name, install in players.items():
+            r = install.run([])
+            check(r.handed_off, "%s, release 1: %s" % (name, r.detail))
+        files[PROGRAM.name] = open(ARGS.program, "rb").read()
+        publish_game(work, tree, "r2", files, extra=sign("first"))
+        kept_up = players["kept-up"]
+        r = kept_up.run([])
+        check(r.handed_off, "release 2, the new updater: " + r.detail)
+        check(kept_up.read(PROGRAM.name) == files[PROGRAM.name], "the new updater installed")
+        files["game.dat"] = b"the game, release 3\n" * 300
+        publish_game(work, tree, "r3", files, extra=sign("second"))
+        r = kept_up.run([])
+        check(r.handed_off, "release 3, signed with the new key: " + r.detail)
+        check_files(kept_up, files)
+        check(kept_up.read("autoupdate.serial") == b"3\n", "serial 3 accepted")
+        skipped = players["skipped"]
+        for attempt in (1, 2):
+            nginx.clear_log()
+            r = skipped.run([], failure="signed by a key this build does not hold")
+            expect_failure(r, "更新程序版本过旧", "the player who skipped release 2")
+            check(packages_fetched(nginx) == [], "packages fetched for a refused release")
+        check("this build trusts" in skipped.log(), "the key ids in the log: " + skipped.log())
+
+
+def scenario_two_hosts(work, port):
+    """A build with two servers, the first of which never answers: the configuration, the
+    manifest and the packages come from the second, after the first failed three times."""
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    with Server(work, tree, port) as nginx:
+        r = install.run([])
+        check(r.handed_off, "the second server: " + r.detail)
+        check_files(install, files)
+        check("127.0.0.1:1 failed 3 times in a row, asking 127.0.0.1:%d" % port in install.log(),
+              "the hand-over in the log: " + install.log())
+        check(len(packages_fetched(nginx)) == len(files), "every package from the second server")
+
+
+def scenario_server_down(work, port):
+    """The update server is down when the program starts: it waits between attempts (the pause
+    counted down on its status line), and takes the update once the server is up."""
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    run = install.start([])
+    lines = []
+    seen = threading.Event()
+
+    def read_lines():
+        for line in run.proc.stdout:
+            lines.append(line.decode("utf-8", "replace"))
+            if "attempts: 3" in lines[-1] and "retry in" in lines[-1]:
+                seen.set()
+    reader = threading.Thread(target=read_lines, daemon=True)
+    reader.start()
+    check(seen.wait(60), "no countdown after three failed attempts: %s" % "".join(lines))
+    with Server(work, tree, port):
+        r = PROGRAM.finish(run)
+        reader.join(10)
+        check(r.handed_off, "once the server is up: " + r.detail)
+        check_files(install, files)
 
 
 def scenario_hostile(work, port):
@@ -1346,8 +1676,8 @@ def scenario_full_disk(work, port):
                 disk.resize(2 << 20)
                 before = install.snapshot()
                 zeros = bytes(4 << 20)
-                tree.publish("v3", v1 + [{"name": "zeros", "ver": 1, "file": "zeros.bin",
-                                          "content": zeros}])
+                v3 = v1 + [{"name": "zeros", "ver": 1, "file": "zeros.bin", "content": zeros}]
+                tree.publish("v3", v3)
                 r = install.run([], failure=lambda: "Write file" in install.log())
                 expect_failure(r, "磁盘写入错误", "full disk while unpacking")
                 check(install.snapshot() == before, "installation untouched")
@@ -1362,7 +1692,8 @@ def scenario_full_disk(work, port):
                 # Writing the local manifest: a plug-in fills the disk during the install.
                 fill = os.path.join(disk.dir, "fill")
                 library = open(os.path.join(ARGS.plugins, "plugin_fill.so"), "rb").read()
-                v4 = v1 + [{"name": "filler", "ver": 1, "file": "filler.so", "init": True,
+                # Release 3's items stay: a removal would make room.
+                v4 = v3 + [{"name": "filler", "ver": 1, "file": "filler.so", "init": True,
                             "content": library},
                            {"name": "c", "ver": 1, "file": "c.bin", "content": b"c" * 500}]
                 tree.publish("v4", v4)
@@ -1494,6 +1825,10 @@ def scenario_links(work, port):
         r = install.run([])
         check(r.handed_off, "run with nothing to do: " + r.detail)
         check_victim(victim, "run with nothing to do")
+        # Wine shows a Unix link to a folder as a reparse point, as Windows shows a link, but
+        # cannot remove it (Windows can): there it stays, and the program never goes through it.
+        if ARGS.probe:
+            os.remove(staging)
         check(not os.path.lexists(staging), "the link in place of the staging folder stays")
         # Something to update, links inside a real staging folder.
         os.makedirs(os.path.join(staging, "0123456789abcdef"))
@@ -1505,7 +1840,7 @@ def scenario_links(work, port):
         check(r.handed_off, "update: " + r.detail)
         check_victim(victim, "update")
         check_files(install, files)
-        check(not os.path.lexists(staging), "staging folder left behind")
+        check(ARGS.probe or not os.path.lexists(staging), "staging folder left behind")
 
 
 def scenario_two_sessions(work, port):
@@ -1859,8 +2194,10 @@ def main():
     parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
     parser.add_argument("--hold", default="",
                         help="hold_file.exe, which holds a file as a game does (--probe)")
+    parser.add_argument("--old-program", default="",
+                        help="rotation: an updater that trusts only the first test key")
     parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
-                        help="the web server of the fresh, update and resume scenarios")
+                        help="the web server of the fresh, update, resume and names scenarios")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     PROGRAM = WindowProgram() if ARGS.probe else TerminalProgram()
