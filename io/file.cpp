@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/file_error.h"
 
 namespace {
 
@@ -25,12 +26,13 @@ std::FILE* openExisting(const std::string& name, const char* mode, bool create) 
 // Opens a file of the program's own: a plain file is continued or replaced by a new one, a link
 // is removed as a link and a new file made in its place; a device (which follows no link) is
 // opened as it is, a directory not at all.
-std::FILE* openOwn(const std::string& name, bool append) {
+std::FILE* openOwnFile(const std::string& name, bool append) {
     switch (platform::pathKind(name)) {
         case platform::PATH_MISSING:
             break;
         case platform::PATH_DIRECTORY:
             LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s", name.c_str());
+            platform::setLastFileError({platform::FILE_ERROR_OTHER, 0});
             return nullptr;
         case platform::PATH_OTHER:
             return platform::fileOpen(name, append ? "ab" : "wb");
@@ -53,6 +55,18 @@ std::FILE* openOwn(const std::string& name, bool append) {
             break;
     }
     return platform::fileCreateNew(name, false);
+}
+
+// openOwnFile, with a failure logged.
+std::FILE* openOwn(const std::string& name, bool append) {
+    std::FILE* file = openOwnFile(name, append);
+    if (file == nullptr) {
+        const platform::FileError error = platform::lastFileError();
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Open %s err: %s", name.c_str(),
+                 fileErrorText(error).c_str());
+        platform::setLastFileError(error);
+    }
+    return file;
 }
 
 }  // namespace
@@ -110,8 +124,11 @@ std::int64_t VFile::write(const void* data, std::int64_t length) {
     if (!isOpen || length <= 0) {
         return 0;
     }
-    return static_cast<std::int64_t>(
-        std::fwrite(data, 1, static_cast<std::size_t>(length), handle));
+    const std::size_t stored = std::fwrite(data, 1, static_cast<std::size_t>(length), handle);
+    if (stored < static_cast<std::size_t>(length)) {
+        platform::recordStreamError();
+    }
+    return static_cast<std::int64_t>(stored);
 }
 
 bool VFile::writeAll(const void* data, std::int64_t length) {
@@ -138,7 +155,14 @@ bool VFile::seek(std::uint64_t offset) {
 }
 
 bool VFile::flush() {
-    return isOpen && std::fflush(handle) == 0;
+    if (!isOpen) {
+        return false;
+    }
+    if (std::fflush(handle) != 0) {
+        platform::recordStreamError();
+        return false;
+    }
+    return true;
 }
 
 bool VFile::sync() {
@@ -154,6 +178,9 @@ bool VFile::close() {
         return true;
     }
     const bool closed = std::fclose(handle) == 0;
+    if (!closed) {
+        platform::recordStreamError();
+    }
     isOpen = false;
     handle = nullptr;
     return closed;
@@ -282,12 +309,22 @@ bool writeOwnFile(const std::string& path, const std::string& bytes, bool append
 }
 
 bool moveOwnFile(const std::string& from, const std::string& to) {
-    if (platform::pathKind(from) != platform::PATH_FILE) {
+    const platform::PathKind kind = platform::pathKind(from);
+    if (kind != platform::PATH_FILE) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "%s is not a plain file, not moved to %s", from.c_str(),
                  to.c_str());
+        // Missing: taken away meanwhile (a virus scanner's quarantine, for one).
+        platform::setLastFileError({kind == platform::PATH_MISSING ? platform::FILE_ERROR_NOT_FOUND
+                                                                   : platform::FILE_ERROR_OTHER,
+                                    0});
         return false;
     }
     return platform::renameReplacing(from, to);
+}
+
+std::string fileErrorText(const platform::FileError& error) {
+    return "system error " + std::to_string(error.code) + " (" +
+           platform::fileErrorKindName(error.kind) + ")";
 }
 
 bool replaceOwnFile(const std::string& path, const std::string& bytes) {

@@ -1,11 +1,15 @@
 // Files and directory chains. VFile owns a runtime-library file handle and closes it when it
-// is destroyed; a VFile is used by one thread at a time. Paths are narrow strings in the system
-// code page; '/' and '\' both separate components. Failures are results, never exceptions.
+// is destroyed; a VFile is used by one thread at a time. Paths are narrow strings (GBK on
+// Windows, platform/dir.h); '/' and '\' both separate components. Failures are results, never
+// exceptions; after a failed open, write, flush, sync or close, platform::lastFileError() tells
+// the system's reason.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/file_error.h"
 
 enum VFileMode {
     VFILE_NAME_ONLY = 1,    // store the name only; open nothing and succeed
@@ -18,7 +22,8 @@ enum VFileMode {
     // the journal, the local manifest, the accepted serial, the log), never opened through a
     // link. VFILE_WRITE removes whatever file or link is at the name and creates a new file;
     // VFILE_APPEND continues a plain file there and otherwise does the same. A directory at the
-    // name is left alone and the open fails (logged); a device is opened as it is.
+    // name is left alone and the open fails (logged); a device is opened as it is. Every failure
+    // of such an open is logged with the system's error.
     VFILE_OWN = 64
 };
 
@@ -82,9 +87,12 @@ bool writeSyncedAndClose(std::FILE* file, const std::string& bytes);
 // returns; `append` adds them to what a plain file there holds. False when any step fails.
 bool writeOwnFile(const std::string& path, const std::string& bytes, bool append = false);
 // Renames a file of the program's own over `to` (platform::renameReplacing). A `from` that is
-// not a plain file is never moved: a link planted at its name stays where it is. False then,
-// and when the rename fails.
+// not a plain file is never moved: a link planted at its name stays where it is. False then
+// (logged; FILE_ERROR_NOT_FOUND recorded when nothing is there), and when the rename fails.
 bool moveOwnFile(const std::string& from, const std::string& to);
+
+// A file error for a log line: "system error 32 (in use)".
+std::string fileErrorText(const platform::FileError& error);
 // Replaces the file of the program's own at `path` by one holding `bytes` in one step: written
 // aside as `path` + ".new" (writeOwnFile), then moved over it. False when any step fails.
 bool replaceOwnFile(const std::string& path, const std::string& bytes);

@@ -1,14 +1,29 @@
 #include "platform/dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_error_record.h"
 #include "platform/path_posix.h"
 
 namespace platform {
+
+namespace {
+
+// Records errno for a call that returned `result` (0 on success); whether it succeeded.
+bool succeeded(int result) {
+    if (result != 0) {
+        recordErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool findFirstEntry(const std::string& pattern, std::uint64_t* size) {
     std::string path = posixPath(pattern);
@@ -37,15 +52,15 @@ bool findFirstEntry(const std::string& pattern, std::uint64_t* size) {
 }
 
 bool createDirectory(const std::string& path) {
-    return mkdir(posixPath(path).c_str(), 0777) == 0;
+    return succeeded(mkdir(posixPath(path).c_str(), 0777));
 }
 
 bool deleteFile(const std::string& path) {
-    return unlink(posixPath(path).c_str()) == 0;
+    return succeeded(unlink(posixPath(path).c_str()));
 }
 
 bool removeDirectory(const std::string& path) {
-    return rmdir(posixPath(path).c_str()) == 0;
+    return succeeded(rmdir(posixPath(path).c_str()));
 }
 
 namespace {
@@ -71,7 +86,7 @@ PathKind pathKind(const std::string& path) {
 }
 
 bool deleteLink(const std::string& path) {
-    return unlink(posixPath(path).c_str()) == 0;
+    return succeeded(unlink(posixPath(path).c_str()));
 }
 
 std::vector<DirectoryEntry> listDirectory(const std::string& path) {
@@ -104,13 +119,13 @@ std::vector<DirectoryEntry> listDirectory(const std::string& path) {
 }
 
 bool renameReplacing(const std::string& from, const std::string& to) {
-    return std::rename(posixPath(from).c_str(), posixPath(to).c_str()) == 0;
+    return succeeded(std::rename(posixPath(from).c_str(), posixPath(to).c_str()));
 }
 
 bool copyPermissions(const std::string& from, const std::string& to) {
     struct stat st {};
-    return stat(posixPath(from).c_str(), &st) == 0 &&
-           chmod(posixPath(to).c_str(), st.st_mode & 07777) == 0;
+    return succeeded(stat(posixPath(from).c_str(), &st)) &&
+           succeeded(chmod(posixPath(to).c_str(), st.st_mode & 07777));
 }
 
 }  // namespace platform

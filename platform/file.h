@@ -1,4 +1,5 @@
-// Runtime-library file streams opened by path. The caller owns the returned stream.
+// Runtime-library file streams opened by path (GBK names on Windows, as platform/dir.h says).
+// The caller owns the returned stream. A call that fails records why (file_error.h).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,8 @@
 
 namespace platform {
 
-// fopen with the runtime's mode strings ("rb", "wb+", "ab+", "r+b"); null on failure.
-// '\' separates components on every platform.
+// Opens as fopen does with the runtime's mode strings ("rb", "wb+", "ab+", "r+b"); null on
+// failure. '\' separates components on every platform.
 std::FILE* fileOpen(const std::string& path, const char* mode);
 
 // Creates a file that does not exist yet and opens it for writing ("wb"); null when anything

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_error_record.h"
 #include "platform/path_posix.h"
 
 namespace platform {
@@ -28,10 +29,12 @@ FileLockHandle fileLockOpen(const std::string& path) {
         fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
+        recordErrno(errno);
         return FileLockHandle();
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        recordErrno(EISDIR);
         close(fd);
         return FileLockHandle();
     }

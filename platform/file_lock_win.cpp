@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/file_error_record.h"
+#include "platform/path_win.h"
+
 namespace platform {
 
 namespace {
@@ -22,16 +25,22 @@ bool lockFirstByte(FileLockHandle lock, DWORD flags) {
 }  // namespace
 
 FileLockHandle fileLockOpen(const std::string& path) {
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) {
+        return FileLockHandle();
+    }
     HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        recordWindowsError(GetLastError());
         return FileLockHandle();
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        recordWindowsError(ERROR_ACCESS_DENIED);
         CloseHandle(file);
         return FileLockHandle();
     }

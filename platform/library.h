@@ -10,7 +10,8 @@ namespace platform {
 // The type that exported functions are handed out as; callers cast to the real signature.
 typedef void (*LibraryFunction)();
 
-// Loads the library at `path` (LoadLibraryA / dlopen with the full path). 0 on failure.
+// Loads the library at `path` (LoadLibraryW of its wide name, as platform/dir.h makes it /
+// dlopen with the full path). 0 on failure, recorded on Windows (file_error.h).
 LibraryHandle libraryLoad(const std::string& path);
 
 // The exported function `name`, or null when the library has no such export.

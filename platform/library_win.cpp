@@ -2,17 +2,21 @@
 
 #include <windows.h>
 
+#include "platform/file_error_record.h"
+#include "platform/path_win.h"
+
 namespace platform {
 
 LibraryHandle libraryLoad(const std::string& path) {
-    // LoadLibraryA wants backslashes; paths built with '/' are common in this program.
-    std::string native = path;
-    for (char& c : native) {
-        if (c == '/') {
-            c = '\\';
-        }
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) {
+        return LibraryHandle();
     }
-    return LibraryHandle::of(reinterpret_cast<std::uintptr_t>(LoadLibraryA(native.c_str())));
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (module == nullptr) {
+        recordWindowsError(GetLastError());
+    }
+    return LibraryHandle::of(reinterpret_cast<std::uintptr_t>(module));
 }
 
 LibraryFunction librarySymbol(LibraryHandle library, const char* name) {

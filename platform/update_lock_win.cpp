@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/lock_name.h"
+#include "platform/path_win.h"
 
 namespace platform {
 
@@ -20,8 +21,13 @@ std::string mutexName(const std::string& name) {
 }  // namespace
 
 LockHandle updateLockOpen(const std::string& name) {
+    // A name that is not GBK takes the derived name, which is ASCII.
+    std::wstring wide;
+    if (!wideFromGbk(mutexName(name), wide)) {
+        wideFromGbk(derivedLockName(name), wide);
+    }
     return LockHandle::of(
-        reinterpret_cast<std::uintptr_t>(CreateMutexA(nullptr, FALSE, mutexName(name).c_str())));
+        reinterpret_cast<std::uintptr_t>(CreateMutexW(nullptr, FALSE, wide.c_str())));
 }
 
 bool updateLockWait(LockHandle lock) {

@@ -100,3 +100,27 @@ std::vector<DrawOp> layoutProgress(const ProgressState& state, int clientWidth,
     }
     return ops;
 }
+
+int textBandLeft(int clientWidth) {
+    return (clientWidth - TEXT_BAND_WIDTH) / 2 + 5;
+}
+
+PanelRect panelControlRect(PanelControl control, int bandLeft) {
+    // Two buttons side by side, centred below the text, a gap between them.
+    const int width = 88;
+    const int height = 24;
+    const int gap = 16;
+    const int y = TEXT_BAND_TOP + TEXT_BAND_HEIGHT + (PANEL_CONTROLS_HEIGHT - height) / 2 - 2;
+    const int first = bandLeft + (TEXT_BAND_WIDTH - 2 * width - gap) / 2;
+    return PanelRect{control == PANEL_RETRY ? first : first + width + gap, y, width, height};
+}
+
+PanelControl panelControlAt(int bandLeft, int x, int y) {
+    for (PanelControl control : {PANEL_RETRY, PANEL_CLOSE}) {
+        const PanelRect r = panelControlRect(control, bandLeft);
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
+            return control;
+        }
+    }
+    return PANEL_NO_CONTROL;
+}

@@ -1,5 +1,6 @@
 // Layout of the splash window: where the logo and the two progress bars' images go, as a pure
-// function of the progress state, the client width and the images' sizes. Any thread; no state.
+// function of the progress state, the client width and the images' sizes, and where the text
+// band and a failed run's controls lie. Any thread; no state.
 // A front end carries the operations out in the order given, composing each image over the
 // picture with source-over alpha blending.
 #pragma once
@@ -79,3 +80,28 @@ std::vector<DrawOp> layoutProgress(const ProgressState& state, int clientWidth,
 // The filled widths that layoutProgress uses, exposed for the front ends' labels and tests.
 std::uint32_t overallFillWidth(const ProgressState& state, std::uint32_t fillImageWidth);
 std::uint32_t packageFillWidth(const ProgressState& state, std::uint32_t fillImageWidth);
+
+// The band below the bars that carries the status or a failed run's text, in window pixels. A
+// failed run's panel reaches PANEL_CONTROLS_HEIGHT further down, for its controls.
+const int TEXT_BAND_TOP = 218;
+const int TEXT_BAND_HEIGHT = 44;
+const int TEXT_BAND_WIDTH = 360;
+const int PANEL_CONTROLS_HEIGHT = 34;
+
+// The band's left edge for a client area `clientWidth` wide: centred as the troughs are.
+int textBandLeft(int clientWidth);
+
+// The controls on a failed run's panel: start the run again, close the window.
+enum PanelControl { PANEL_NO_CONTROL, PANEL_RETRY, PANEL_CLOSE };
+
+struct PanelRect {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// Where a failed run's panel puts `control` (not PANEL_NO_CONTROL), for the band at `bandLeft`.
+PanelRect panelControlRect(PanelControl control, int bandLeft);
+// The control at the window point (x, y), or PANEL_NO_CONTROL.
+PanelControl panelControlAt(int bandLeft, int x, int y);

@@ -13,6 +13,9 @@ void RunStatus::take(unsigned code, long arg, std::int64_t nowMs) {
         case NOTIFY_WAITING_FOR_LOCK:
             waitingForLock = arg != 0;
             break;
+        case NOTIFY_WAITING_FOR_FILE:
+            waitingForFile = arg != 0;
+            break;
         case NOTIFY_FILE_PROGRESS:
             phase = RunPhase::Downloading;
             progress.onFileProgress(arg);

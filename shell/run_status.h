@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shell/progress_geometry.h"
 #include "shell/transfer_meter.h"
@@ -21,7 +22,12 @@ struct RunStatus {
     std::uint32_t failedAttempts = 0;  // of the latest fetch while loading
     bool waitingForLock = false;       // while loading: another update of the game runs
     std::int64_t retryEndsMs = 0;      // when the pause before a fetch's next attempt ends
-    ProgressState progress;            // downloads, then the install with its percentage at 0
+    // Another program holds a file that the run must replace, move or remove, and the run waits
+    // for it; heldFile names it (relative to the installation, GBK): the front end sets it from
+    // the worker's heldFile() when NOTIFY_WAITING_FOR_FILE 1 arrives.
+    bool waitingForFile = false;
+    std::string heldFile;
+    ProgressState progress;  // downloads, then the install with its percentage at 0
     TransferMeter meter;
 
     // Takes the notification (code, arg) that arrived at `nowMs`. NOTIFY_DONE and unknown codes

@@ -40,6 +40,9 @@ std::string terminalPackageLine(const ProgressState& state, unsigned columns) {
 }
 
 std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs) {
+    if (status.waitingForFile && !status.failed()) {
+        return "waiting for " + status.heldFile + ": another program holds it, close the game";
+    }
     switch (status.phase) {
         case RunPhase::Loading:
             if (status.waitingForLock) {

@@ -20,5 +20,7 @@ std::string terminalPackageLine(const ProgressState& state, unsigned columns);
 
 // What the run does, at `nowMs`: "loading...", with "  attempts: N" once one failed;
 // "speed   850 KB/s  0:12 left  1.2 MB / 3.4 MB" while downloading (a speed of "-" and no time
-// left while unknown); "installing 2/4". Empty once the run failed: the error goes elsewhere.
+// left while unknown); "installing 2/4"; "waiting for NAME: another program holds it, close the
+// game" whenever the run waits for a file (NAME as the status has it, GBK). Empty once the run
+// failed: the error goes elsewhere.
 std::string terminalStatusLine(const RunStatus& status, std::int64_t nowMs);

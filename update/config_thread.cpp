@@ -38,6 +38,9 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
 void configureWorker(const ConfigThreadContext& context, const std::string& versionId,
                      const std::string& server, const std::vector<std::string>& others) {
     UpdateThread* worker = context.worker;
+    // A run before this one (a retry after a failure) has ended; its thread goes before the
+    // settings change.
+    worker->join();
     worker->hwnd = context.window;
     worker->signingKeys = builtInSigningKeys();
     worker->baseDir = context.moduleDirectory;

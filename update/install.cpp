@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "io/file.h"
+#include "io/file_retry.h"
 #include "log/log.h"
 #include "platform/dir.h"
 #include "platform/library.h"
@@ -19,8 +20,10 @@ bool samePath(std::string a, std::string b) {
 bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& staging) {
     const std::string target = installTarget(baseDir, entry);
     const std::string staged = staging.stagedPath(entry);
-    if (!entry.path.empty()) {
-        makeParentDirectories(target);
+    if (!entry.path.empty() && !makeParentDirectories(target)) {
+        const platform::FileError error = platform::lastFileError();
+        reportFileError(CREATING_FILE, error, target, MSG_OPEN_FILE_ERROR);
+        return false;
     }
     if (platform::pathKind(target) == platform::PATH_FILE) {
         platform::copyPermissions(target, staged);
@@ -29,19 +32,28 @@ bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& sta
     // steps aside, and the next run removes it.
     const bool self = !selfPath.empty() && samePath(target, selfPath);
     const std::string old = target + ".old";
-    if (self && platform::pathKind(target) != platform::PATH_MISSING &&
-        (!removeDirectoryTree(old) || !platform::renameReplacing(target, old))) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err", target.c_str());
-        reportError(MSG_OPEN_FILE_ERROR);
-        return false;
+    if (self && platform::pathKind(target) != platform::PATH_MISSING) {
+        const platform::FileError error = retryFileOperation(fileRetry, target, [&] {
+            return removeDirectoryTree(old) && platform::renameReplacing(target, old);
+        });
+        if (error.kind != platform::FILE_ERROR_NONE) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err: %s", target.c_str(),
+                     fileErrorText(error).c_str());
+            reportFileError(REPLACING_FILE, error, target, MSG_OPEN_FILE_ERROR);
+            return false;
+        }
     }
     // One step: the target holds its old content or the whole new one, whenever the run ends.
-    if (!moveOwnFile(staged, target)) {
+    // The game (or a virus scanner) may hold the target, or a scanner the staged file, a while.
+    const platform::FileError error =
+        retryFileOperation(fileRetry, target, [&] { return moveOwnFile(staged, target); });
+    if (error.kind != platform::FILE_ERROR_NONE) {
         if (self) {
             platform::renameReplacing(old, target);
         }
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Open file %s err", target.c_str());
-        reportError(MSG_OPEN_FILE_ERROR);
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Open file %s err: %s", target.c_str(),
+                 fileErrorText(error).c_str());
+        reportFileError(REPLACING_FILE, error, target, MSG_OPEN_FILE_ERROR);
         return false;
     }
     if (entry.init && !initPlugin(target)) {

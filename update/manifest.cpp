@@ -463,6 +463,7 @@ bool writeLocalManifest(const std::string& path, const ManifestList& list, std::
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Local manifest of %u bytes exceeds the buffer",
                  static_cast<unsigned>(text.size()));
         errorText = MSG_MANIFEST_WRITE_ERROR;
+        platform::setLastFileError({platform::FILE_ERROR_OTHER, 0});
         return false;
     }
     const std::int32_t length = static_cast<std::int32_t>(text.size());

@@ -41,6 +41,10 @@ enum UpdateNotifyCode {
     // by a pause, which begins now; arg: its length in milliseconds. The next attempt starts
     // when it ends (a front end may count it down).
     NOTIFY_RETRY_PAUSE = 106,
+    // A file of the installation (or of the staging folder) is held by another program and the
+    // run waits for it to be let go (arg 1: the worker's heldFile() names it), or has stopped
+    // waiting (arg 0), whether it was let go or not.
+    NOTIFY_WAITING_FOR_FILE = 107,
 };
 
 // A byte count as one argument: below 2^26 exactly, above in units of 2^shift bytes (rounded

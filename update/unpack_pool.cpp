@@ -3,6 +3,7 @@
 #include "io/vcdiff.h"
 #include "log/log.h"
 #include "platform/dir.h"
+#include "platform/file_error.h"
 #include "update/signing.h"
 
 UnpackPool::UnpackPool(int threads) {
@@ -36,6 +37,7 @@ std::size_t UnpackPool::queue(const Job& job) {
     std::lock_guard<std::mutex> hold(lock_);
     const std::size_t number = results_.size();
     results_.push_back(PACKAGE_UNREADABLE);
+    errors_.emplace_back();
     queue_.push_back(job);
     queue_.back().number = number;
     ++pending_;
@@ -59,17 +61,23 @@ void UnpackPool::work() {
         const Job job = queue_.front();
         queue_.pop_front();
         hold.unlock();
-        const PackageResult result = unpack(job);
+        platform::FileError error;
+        const PackageResult result = unpack(job, error);
         hold.lock();
         results_[job.number] = result;
+        errors_[job.number] = error;
         --pending_;
         changed_.notify_all();
     }
 }
 
-PackageResult UnpackPool::unpack(const Job& job) {
+PackageResult UnpackPool::unpack(const Job& job, platform::FileError& error) {
     const PackageResult result =
         job.sourcePath.empty() ? unpackPackageFile(job.packagePath, job.stagedPath) : patch(job);
+    // The system's reason is this thread's, and taken before the clean-up below.
+    if (result == PACKAGE_TARGET_UNCREATABLE || result == PACKAGE_WRITE_FAILED) {
+        error = platform::lastFileError();
+    }
     if (result != PACKAGE_UNPACKED) {
         platform::deleteFile(job.stagedPath);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/package.h"
+#include "platform/file_error.h"
 
 class UnpackPool {
 public:
@@ -36,6 +37,9 @@ public:
                          const std::string& targetSha256);
     // Waits until every job is done; the result of each job by its number.
     const std::vector<PackageResult>& finish();
+    // After finish(): for a job whose staged file could not be made or written, why (the
+    // system's reason on the pool's thread); FILE_ERROR_NONE for the others.
+    const std::vector<platform::FileError>& errors() const { return errors_; }
 
 private:
     struct Job {
@@ -48,13 +52,14 @@ private:
     };
     std::size_t queue(const Job& job);
     void work();
-    static PackageResult unpack(const Job& job);
+    static PackageResult unpack(const Job& job, platform::FileError& error);
     static PackageResult patch(const Job& job);
 
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Job> queue_;
     std::vector<PackageResult> results_;
+    std::vector<platform::FileError> errors_;
     std::size_t pending_ = 0;
     bool closing_ = false;
     std::vector<std::thread> threads_;

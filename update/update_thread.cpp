@@ -31,7 +31,17 @@ void ThreadIf::stop() {
     stopRequested = true;
 }
 
+void ThreadIf::join() {
+    if (thread != 0) {
+        platform::threadWait(thread);
+        platform::threadClose(thread);
+        thread = 0;
+    }
+}
+
 platform::ThreadHandle ThreadIf::start() {
+    // The work of the time before has ended, its thread at most a few steps from its end.
+    join();
     stopRequested = false;
     running = true;
     thread = platform::threadStart(threadEntry, this, &threadId);
@@ -51,6 +61,7 @@ unsigned ThreadIf::threadEntry(void* self) {
 UpdateThread::UpdateThread()
     : manifestName(LOCAL_MANIFEST_NAME), transfers(UPDATE_PARALLEL_TRANSFERS), hwnd(0) {
     manifestFetcher.callback = &manifestAttempts;
+    fileRetry.observer = this;
 }
 
 UpdateThread::~UpdateThread() {}
@@ -59,15 +70,35 @@ void UpdateThread::stop() {
     // Closing the transfers' sockets from here would race with the worker, which replaces
     // its connections on every attempt; the run looks at stopRequested between its steps.
     stopRequested = true;
-    if (thread != 0) {
-        platform::threadWait(thread);
-        platform::threadClose(thread);
-        thread = 0;
-    }
+    join();
 }
 
-void UpdateThread::post(unsigned code, long arg) {
+void UpdateThread::post(unsigned code, long arg) const {
     platform::postNotify(hwnd, code, arg);
+}
+
+void UpdateThread::fileWaitBegins(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> hold(heldFileLock_);
+        heldFile_ = relativeName(path);
+    }
+    post(NOTIFY_WAITING_FOR_FILE, 1);
+}
+
+void UpdateThread::fileWaitEnds() {
+    post(NOTIFY_WAITING_FOR_FILE, 0);
+}
+
+std::string UpdateThread::heldFile() const {
+    std::lock_guard<std::mutex> hold(heldFileLock_);
+    return heldFile_;
+}
+
+std::string UpdateThread::relativeName(const std::string& path) const {
+    if (!baseDir.empty() && path.compare(0, baseDir.size(), baseDir) == 0) {
+        return path.substr(baseDir.size());
+    }
+    return path;
 }
 
 void UpdateThread::reportError(const char* text) {
@@ -75,7 +106,13 @@ void UpdateThread::reportError(const char* text) {
     post(NOTIFY_ERROR, 0);
 }
 
-void UpdateThread::reportWriteError(const std::vector<std::string>& names) {
+void UpdateThread::reportFileError(FileAction action, const platform::FileError& error,
+                                   const std::string& path, const char* otherwise) {
+    reportError(fileFailureText(action, error.kind, relativeName(path), otherwise).c_str());
+}
+
+void UpdateThread::reportWriteError(const platform::FileError& error,
+                                    const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (platform::pathKind(baseDir + name) == platform::PATH_DIRECTORY) {
             LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s%s", baseDir.c_str(),
@@ -84,7 +121,8 @@ void UpdateThread::reportWriteError(const std::vector<std::string>& names) {
             return;
         }
     }
-    reportError(MSG_DISK_WRITE_ERROR);
+    reportFileError(CREATING_FILE, error, baseDir + (names.empty() ? std::string() : names[0]),
+                    MSG_DISK_WRITE_ERROR);
 }
 
 namespace {
@@ -130,34 +168,53 @@ public:
         if (file_.open(path, VFILE_APPEND | VFILE_OWN)) {
             const std::int64_t size = fileSize(path);
             held_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        } else {
+            fail();
         }
     }
     std::uint64_t held() const override { return held_; }
     void drop() override {
         held_ = 0;
-        file_.open(file_.name, VFILE_WRITE | VFILE_OWN);
+        if (!file_.open(file_.name, VFILE_WRITE | VFILE_OWN)) {
+            fail();
+        }
     }
     bool begin(std::int64_t) override { return file_.isOpen; }
     bool append(const void* data, std::size_t size) override {
         if (!file_.writeAll(data, static_cast<std::int64_t>(size))) {
-            writeFailed_ = true;
+            fail();
             return false;
         }
         held_ += size;
         return true;
     }
-    // Pushes the bytes out and closes the file; false when the system refused any of them.
+    // Pushes the bytes out and closes the file; false when the system refused any of them (or
+    // the file did not open), error() then telling why.
     bool close() {
-        const bool flushed = !file_.isOpen || file_.flush();
-        const bool closed = file_.close();
-        writeFailed_ = writeFailed_ || !flushed || !closed;
-        return !writeFailed_;
+        if (file_.isOpen && !file_.flush()) {
+            fail();
+        }
+        if (!file_.close()) {
+            fail();
+        }
+        return error_.kind == platform::FILE_ERROR_NONE;
     }
+    const platform::FileError& error() const { return error_; }
 
 private:
+    // The first failure stands; it is this thread's.
+    void fail() {
+        if (error_.kind == platform::FILE_ERROR_NONE) {
+            error_ = platform::lastFileError();
+            if (error_.kind == platform::FILE_ERROR_NONE) {
+                error_.kind = platform::FILE_ERROR_OTHER;
+            }
+        }
+    }
+
     VFile file_;
     std::uint64_t held_ = 0;
-    bool writeFailed_ = false;
+    platform::FileError error_;
 };
 
 }  // namespace
@@ -199,8 +256,8 @@ std::string UpdateThread::packagePath(const ManifestEntry& entry) const {
 }
 
 bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
-                                   bool& writeFailed) const {
-    writeFailed = false;
+                                   platform::FileError& writeError) const {
+    writeError = platform::FileError();
     if (packageAtHand(entry, staging)) {
         return true;
     }
@@ -209,17 +266,31 @@ bool UpdateThread::downloadPackage(const ManifestEntry& entry, const Staging& st
     const bool arrived = http.download(body, host, packagePath(entry), PACKAGE_FETCH_TIMEOUT_MS,
                                        PACKAGE_FETCH_ATTEMPTS, packageBound(entry));
     if (!body.close()) {
-        writeFailed = true;
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+        writeError = body.error();
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err: %s", part.c_str(),
+                 fileErrorText(writeError).c_str());
         return false;
     }
-    return arrived && keepsDigest(part, entry) && moveOwnFile(part, staging.packagePath(entry));
+    return arrived && keepsDigest(part, entry) &&
+           completePackage(part, staging.packagePath(entry), writeError);
+}
+
+bool UpdateThread::completePackage(const std::string& part, const std::string& package,
+                                   platform::FileError& writeError) const {
+    // A virus scanner may still look at the bytes just written.
+    writeError = retryFileOperation(fileRetry, part, [&] { return moveOwnFile(part, package); });
+    if (writeError.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s to %s err: %s", part.c_str(), package.c_str(),
+                 fileErrorText(writeError).c_str());
+        return false;
+    }
+    return true;
 }
 
 std::size_t UpdateThread::downloadSeveral(const ManifestList& updates, std::size_t first,
                                           std::size_t count, const Staging& staging, VHttp& http,
                                           TransferProgress& progress,
-                                          std::vector<char>& writeFailed,
+                                          std::vector<platform::FileError>& writeErrors,
                                           const std::function<void(std::size_t)>& arrived) const {
     // Those not at hand go out together on one connection; what that does not bring comes one
     // by one, each continuing what it holds.
@@ -249,20 +320,24 @@ std::size_t UpdateThread::downloadSeveral(const ManifestList& updates, std::size
             reports.emplace_back(new TransferReport(progress, wanted[k]));
         }
         const bool kept = k >= bodies.size() || bodies[k]->close();
-        if (kept && k < whole && keepsDigest(part, entry) &&
-            moveOwnFile(part, staging.packagePath(entry))) {
+        platform::FileError refused = kept ? platform::FileError() : bodies[k]->error();
+        if (kept && k < whole && keepsDigest(part, entry)) {
+            if (!completePackage(part, staging.packagePath(entry), refused)) {
+                writeErrors[wanted[k]] = refused;
+                return wanted[k];
+            }
             arrived(wanted[k]);
             continue;
         }
-        bool refused = !kept;
         http.callback = reports[k].get();
         const bool got = kept && downloadPackage(entry, staging, http, refused);
         http.callback = nullptr;
         if (!got) {
             if (!kept) {
-                LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err", part.c_str());
+                LogPrint(LOG_CAT_RES, LOG_ERR, "Write package %s err: %s", part.c_str(),
+                         fileErrorText(refused).c_str());
             }
-            writeFailed[wanted[k]] = refused;
+            writeErrors[wanted[k]] = refused;
             return wanted[k];
         }
         arrived(wanted[k]);
@@ -283,6 +358,13 @@ bool UpdateThread::keepsDigest(const std::string& path, const ManifestEntry& ent
 }
 
 void UpdateThread::run() {
+    // A run begins from nothing but the settings, whatever a run before it left.
+    localEntries.clear();
+    remoteEntries.clear();
+    {
+        std::lock_guard<std::mutex> hold(heldFileLock_);
+        heldFile_.clear();
+    }
     makeDirectories(baseDir);
     // The copy of the program that the last run's install moved aside, no longer running.
     if (!selfPath.empty()) {
@@ -292,11 +374,12 @@ void UpdateThread::run() {
     normalizePath(localManifest);
 
     // A file in the installation: every process that updates it meets the same lock, whoever
-    // runs it, in whatever session. The handle stays open for the life of the process.
+    // runs it, in whatever session. Held for the run; a process that ends gives it up.
     const std::string lockPath = baseDir + UPDATE_LOCK_NAME;
     platform::FileLockHandle lock = platform::fileLockOpen(lockPath);
     if (lock == 0) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err", lockPath.c_str());
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err: %s", lockPath.c_str(),
+                 fileErrorText(platform::lastFileError()).c_str());
     } else if (!platform::fileLockTry(lock)) {
         post(NOTIFY_WAITING_FOR_LOCK, 1);
         platform::fileLockWait(lock);
@@ -305,6 +388,7 @@ void UpdateThread::run() {
     runLocked(localManifest);
     if (lock != 0) {
         platform::fileLockRelease(lock);
+        platform::fileLockClose(lock);
     }
 }
 
@@ -348,7 +432,8 @@ void UpdateThread::runLocked(const std::string& localManifest) {
     const bool install =
         !updates.empty() || !journal.empty() || !layout.dropped.empty() || !layout.removals.empty();
     if (install && !staging.open()) {
-        reportError(MSG_DISK_WRITE_ERROR);
+        reportFileError(CREATING_FILE, platform::lastFileError(), staging.root(),
+                        MSG_DISK_WRITE_ERROR);
         return;
     }
     if (!downloadAll(updates, staging)) {
@@ -389,7 +474,8 @@ bool UpdateThread::fetchRemoteManifest() {
         taken.signature.clear();
     } else if (fetched != HTTP_FETCH_NOT_MODIFIED || !haveKept) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Get config file err");
-        reportError(MSG_FETCH_MANIFEST_ERROR);
+        // A server that answered has no such release: that is not the network.
+        reportError(manifestFetchFailureText(manifestFetcher.statusCode));
         return false;
     }
     response = RefPtr<MemStream>();
@@ -455,10 +541,17 @@ bool UpdateThread::acceptRelease(const ReleaseStamp& stamp) {
         reportError(MSG_SIGNATURE_ERROR);
         return false;
     }
-    if (stamp.serial > accepted && !writeAcceptedSerial(baseDir, stamp.serial)) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), ACCEPTED_SERIAL_NAME);
-        reportWriteError({ACCEPTED_SERIAL_NAME, std::string(ACCEPTED_SERIAL_NAME) + ".new"});
-        return false;
+    if (stamp.serial > accepted) {
+        const platform::FileError error =
+            retryFileOperation(fileRetry, baseDir + ACCEPTED_SERIAL_NAME,
+                               [&] { return writeAcceptedSerial(baseDir, stamp.serial); });
+        if (error.kind != platform::FILE_ERROR_NONE) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err: %s", baseDir.c_str(),
+                     ACCEPTED_SERIAL_NAME, fileErrorText(error).c_str());
+            reportWriteError(error,
+                             {ACCEPTED_SERIAL_NAME, std::string(ACCEPTED_SERIAL_NAME) + ".new"});
+            return false;
+        }
     }
     return true;
 }
@@ -498,7 +591,7 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
     progress.begin(platform::monotonicMs());
     // Filled by the transfer threads, each at its own index.
     std::vector<std::size_t> jobs(count, 0);
-    std::vector<char> writeFailed(count, 0);
+    std::vector<platform::FileError> writeErrors(count);
     TransferScheduler scheduler(transfers);
     for (const std::unique_ptr<VHttp>& client : scheduler.clients()) {
         client->otherHosts = otherHosts;
@@ -523,8 +616,9 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
             std::size_t next = first;
             while (next < end) {
                 const std::size_t missing = downloadSeveral(fetches, next, end - next, staging,
-                                                            http, progress, writeFailed, arrived);
-                if (missing == end || sources[missing].empty() || writeFailed[missing]) {
+                                                            http, progress, writeErrors, arrived);
+                if (missing == end || sources[missing].empty() ||
+                    writeErrors[missing].kind != platform::FILE_ERROR_NONE) {
                     return missing;
                 }
                 patchMissed[missing] = 1;
@@ -538,7 +632,12 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
         if (!stopRequested) {
             LogPrint(LOG_CAT_MAIN, LOG_ERR, "install file item %s err",
                      updates[failed].name.c_str());
-            reportError(writeFailed[failed] ? MSG_DISK_WRITE_ERROR : MSG_DOWNLOAD_ERROR);
+            if (writeErrors[failed].kind == platform::FILE_ERROR_NONE) {
+                reportError(MSG_DOWNLOAD_ERROR);
+            } else {
+                reportFileError(CREATING_FILE, writeErrors[failed],
+                                staging.packagePath(updates[failed]), MSG_DISK_WRITE_ERROR);
+            }
         }
         return false;
     }
@@ -558,8 +657,11 @@ bool UpdateThread::downloadAll(const ManifestList& updates, const Staging& stagi
             continue;
         }
         if (result == PACKAGE_TARGET_UNCREATABLE || result == PACKAGE_WRITE_FAILED) {
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err", staging.stagedPath(entry).c_str());
-            reportError(MSG_DISK_WRITE_ERROR);
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Write file %s err: %s",
+                     staging.stagedPath(entry).c_str(),
+                     fileErrorText(pool.errors()[jobs[i]]).c_str());
+            reportFileError(CREATING_FILE, pool.errors()[jobs[i]], staging.stagedPath(entry),
+                            MSG_DISK_WRITE_ERROR);
             return false;
         }
         LogPrint(LOG_CAT_RES, LOG_ERR, "unzip %s err", entry.name.c_str());
@@ -575,8 +677,10 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     // to install, the journal of an earlier run stays that until the local manifest is written.
     if (!updates.empty()) {
         if (!staging.startJournal(localEntries)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err", staging.root().c_str());
-            reportError(MSG_DISK_WRITE_ERROR);
+            const platform::FileError error = platform::lastFileError();
+            LogPrint(LOG_CAT_MAIN, LOG_ERR, "Write journal in %s err: %s", staging.root().c_str(),
+                     fileErrorText(error).c_str());
+            reportFileError(CREATING_FILE, error, staging.root(), MSG_DISK_WRITE_ERROR);
             return false;
         }
         platform::deleteFile(localManifest);
@@ -584,9 +688,13 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     for (std::size_t i = 0; i < layout.aside.size(); ++i) {
         // Kept in the staging folder until the run has succeeded.
         const std::string aside = staging.asidePath(i);
-        if (!removeDirectoryTree(aside) || !platform::renameReplacing(layout.aside[i], aside)) {
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err", layout.aside[i].c_str());
-            reportError(MSG_OPEN_FILE_ERROR);
+        const platform::FileError error = retryFileOperation(fileRetry, layout.aside[i], [&] {
+            return removeDirectoryTree(aside) && platform::renameReplacing(layout.aside[i], aside);
+        });
+        if (error.kind != platform::FILE_ERROR_NONE) {
+            LogPrint(LOG_CAT_RES, LOG_ERR, "Move %s aside err: %s", layout.aside[i].c_str(),
+                     fileErrorText(error).c_str());
+            reportFileError(REPLACING_FILE, error, layout.aside[i], MSG_OPEN_FILE_ERROR);
             return false;
         }
     }
@@ -601,21 +709,47 @@ bool UpdateThread::installAll(const ManifestList& updates, const LayoutPlan& lay
     }
     for (const std::string& path : layout.removals) {
         // The running program's file is never removed under it.
-        if (!equalsNoCase(path, selfPath) && !removeInstalledFile(baseDir, path)) {
-            LogPrint(LOG_CAT_RES, LOG_ERR, "Remove %s err", path.c_str());
+        if (equalsNoCase(path, selfPath)) {
+            continue;
+        }
+        const platform::FileError error =
+            retryFileOperation(fileRetry, path, [&] { return removeInstalledFile(baseDir, path); });
+        if (error.kind == platform::FILE_ERROR_NONE) {
+            continue;
+        }
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Remove %s err: %s", path.c_str(),
+                 fileErrorText(error).c_str());
+        // A file that another program holds is removed by a later run, once the player closed
+        // it: the run fails and keeps its entry. One that can never go (a folder of the
+        // player's in its place) must not stop every run.
+        if (fileErrorMayPass(error.kind)) {
+            reportFileError(REPLACING_FILE, error, path, MSG_OPEN_FILE_ERROR);
+            return false;
         }
     }
     mergeEntries(localEntries, updates);
     dropEntries(localEntries, layout.dropped);
     std::string failure;
-    if (!writeLocalManifest(localManifest, localEntries, failure)) {
-        reportError(failure.c_str());
+    platform::FileError error = retryFileOperation(fileRetry, localManifest, [&] {
+        return writeLocalManifest(localManifest, localEntries, failure);
+    });
+    if (error.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write local manifest %s err: %s", localManifest.c_str(),
+                 fileErrorText(error).c_str());
+        // Its own texts tell a full disk or a failed write.
+        reportError(fileErrorMayPass(error.kind)
+                        ? formatString(MSG_FILE_IN_USE, relativeName(localManifest).c_str()).c_str()
+                        : failure.c_str());
         return false;
     }
     // After the manifest, and no reason to fail a complete install: digests left older than it
     // (a kill, a full disk) only make the next run fetch the items they name again.
-    if (!writeInstalledDigests(baseDir + INSTALLED_DIGESTS_NAME, localEntries)) {
-        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s%s err", baseDir.c_str(), INSTALLED_DIGESTS_NAME);
+    const std::string digests = baseDir + INSTALLED_DIGESTS_NAME;
+    error = retryFileOperation(fileRetry, digests,
+                               [&] { return writeInstalledDigests(digests, localEntries); });
+    if (error.kind != platform::FILE_ERROR_NONE) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Write %s err: %s", digests.c_str(),
+                 fileErrorText(error).c_str());
     }
     return true;
 }

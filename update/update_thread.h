@@ -12,6 +12,15 @@
 // checked against its size and sha256 (in every build, where the manifest states them) before
 // it is unpacked.
 //
+// Files that another program holds (the game, a virus scanner): each replace, move aside or
+// removal of a file in the installation, and each rename in the staging folder, is retried
+// while it fails as in use or denied (fileRetry, io/file_retry.h), the front end told by
+// NOTIFY_WAITING_FOR_FILE; then the run fails with a text that names the file. Every failure
+// of a file is reported by its reason (update/file_failure.h) and logged with the system's code.
+//
+// Runs: the run may be started again once it has ended (a retry after a failure); each run
+// begins from nothing but the object's settings.
+//
 // Threads: the configuration thread sets hwnd, baseDir, host, basePath and signingKeys and
 // then calls start() once; from then on only the worker touches the object, except
 // stopRequested and endUpdateProcess() below.
@@ -30,8 +39,11 @@
 #include <vector>
 
 #include "http/vhttp.h"
+#include "io/file_retry.h"
+#include "platform/file_error.h"
 #include "platform/native_types.h"
 #include "update/fetch_attempts.h"
+#include "update/file_failure.h"
 #include "update/layout.h"
 #include "update/manifest.h"
 #include "update/notify_codes.h"
@@ -49,8 +61,12 @@ public:
     virtual void run() = 0;
 
     // Clears stopRequested, sets running and starts the thread on run(). The handle, or 0
-    // when no thread could be created (running is then false again). Called at most once.
+    // when no thread could be created (running is then false again). Called again only after
+    // the work has ended (for the update, once its last notification came): it first join()s
+    // the thread of the time before. Not called by two threads at once.
     platform::ThreadHandle start();
+    // Waits for the thread of the last start(), when there is one, and closes its handle.
+    void join();
 
     std::atomic<bool> running;
     std::atomic<bool> stopRequested;  // true until start()
@@ -63,7 +79,7 @@ private:
 
 class TransferProgress;
 
-class UpdateThread : public ThreadIf {
+class UpdateThread : public ThreadIf, public FileWaitObserver {
 public:
     UpdateThread();
     ~UpdateThread() override;
@@ -76,21 +92,36 @@ public:
     // The update run.
     void run() override;
 
+    // A retried file operation waits for `path`: heldFile() names it, NOTIFY_WAITING_FOR_FILE 1
+    // is posted. Then the wait ends: NOTIFY_WAITING_FOR_FILE 0. Any thread.
+    void fileWaitBegins(const std::string& path) override;
+    void fileWaitEnds() override;
+    // The file the run waits for (or last waited for), relative to baseDir, GBK. Any thread.
+    std::string heldFile() const;
+
     // Stores the text (GBK) in errorText and posts NOTIFY_ERROR with 0.
     void reportError(const char* text);
-    // Reports that a file under baseDir could not be written: where one of `names` (relative to
-    // baseDir) is a directory, the text names it as what is in the way; otherwise the disk.
-    void reportWriteError(const std::vector<std::string>& names);
+    // Reports a file failure at `path` (under baseDir) by its reason: fileFailureText with the
+    // path relative to baseDir, `otherwise` for a reason without a text of its own.
+    void reportFileError(FileAction action, const platform::FileError& error,
+                         const std::string& path, const char* otherwise);
+    // Reports that a file under baseDir could not be written (`error`): where one of `names`
+    // (relative to baseDir) is a directory, the text names it as what is in the way; otherwise
+    // the reason's text for the first name (MSG_DISK_WRITE_ERROR where none fits).
+    void reportWriteError(const platform::FileError& error, const std::vector<std::string>& names);
+    // The path relative to baseDir, or the path itself when it lies elsewhere.
+    std::string relativeName(const std::string& path) const;
 
     // Fetches basePath + entry.file into the staging folder with `http`, whose callback hears
     // its progress: a package already complete there is kept, a partial one continued; a
     // package that is not the one the entry states is refused. False when it did not arrive or
-    // was refused (logged, not reported); `writeFailed` then tells whether the staging folder
-    // refused its bytes. Any thread.
+    // was refused (logged, not reported); `writeError` then tells why the staging folder refused
+    // it, FILE_ERROR_NONE when it did not (the transfer or the package failed). Any thread.
     bool downloadPackage(const ManifestEntry& entry, const Staging& staging, VHttp& http,
-                         bool& writeFailed) const;
-    // Renames the entry's staged file over its target under baseDir and, for an "init" item,
-    // runs initPlugin. On failure it has logged and reported the error and returns false.
+                         platform::FileError& writeError) const;
+    // Renames the entry's staged file over its target under baseDir (retried while another
+    // program holds either) and, for an "init" item, runs initPlugin. On failure it has logged
+    // and reported the error and returns false.
     bool installPackage(const ManifestEntry& entry, const Staging& staging);
     // Loads the library at `target`, calls its plugin_init and unloads it. On failure it has
     // logged and reported the error and returns false.
@@ -119,6 +150,9 @@ public:
     VHttp manifestFetcher;  // the server's manifest; reports its failed attempts
     platform::NotifyTarget hwnd;
     FetchAttempts manifestAttempts{hwnd};
+    // How operations on held files are retried; its observer is this object. Tests give it a
+    // schedule that does not wait for seconds.
+    FileRetry fileRetry;
 
     // Held by the worker from the deletion of the local manifest until the new one is
     // written, and by endUpdateProcess() until the process is gone: an install phase that has
@@ -126,7 +160,9 @@ public:
     std::mutex installGuard;
 
 private:
-    void post(unsigned code, long arg);
+    void post(unsigned code, long arg) const;
+    mutable std::mutex heldFileLock_;
+    std::string heldFile_;
     // The run from the fetch of the server's manifest on; the caller holds the update lock.
     void runLocked(const std::string& localManifestPath);
     // The run's steps. Each is false when the run ends there; a failure has been logged and
@@ -143,13 +179,17 @@ private:
     // Whether the entry's package is complete in the staging folder already: kept from an
     // earlier run, or all its bytes arrived before a kill (checked and renamed now).
     bool packageAtHand(const ManifestEntry& entry, const Staging& staging) const;
+    // Renames a package whose bytes have all arrived from `part` to `package` (retried while
+    // another program holds it); false with the reason in `writeError` (logged). Any thread.
+    bool completePackage(const std::string& part, const std::string& package,
+                         platform::FileError& writeError) const;
     // downloadPackage for updates `first` to `first + count - 1`, those not at hand requested
     // together on `http`'s connection (VHttp::downloadSeveral), each reporting to `progress`
-    // and told to `arrived` once complete. The first that did not arrive (its `writeFailed`
-    // set), or `first + count`. Any thread.
+    // and told to `arrived` once complete. The first that did not arrive (its `writeErrors`
+    // entry set where the staging folder refused it), or `first + count`. Any thread.
     std::size_t downloadSeveral(const ManifestList& updates, std::size_t first, std::size_t count,
                                 const Staging& staging, VHttp& http, TransferProgress& progress,
-                                std::vector<char>& writeFailed,
+                                std::vector<platform::FileError>& writeErrors,
                                 const std::function<void(std::size_t)>& arrived) const;
     // Whether the package file at `path` is the one `entry` states (packageProblem); a
     // package that is not is logged and deleted.

@@ -69,7 +69,8 @@ public:
             lines.push_back(overall);
             lines.push_back(terminalPackageLine(status.progress, kBarColumns));
         }
-        std::string line = terminalStatusLine(status, nowMs);
+        // A file's name in it is GBK.
+        std::string line = gbkToUtf8(terminalStatusLine(status, nowMs));
         if (line.empty()) {
             return;
         }
@@ -115,9 +116,11 @@ private:
     }
 
     void logChange(const RunStatus& status, const std::string& overall, const std::string& line) {
-        Seen now{status.phase, status.failedAttempts, status.progress.packageNumber,
-                 status.waitingForLock, status.retryEndsMs};
-        if (now.phase == RunPhase::Downloading) {
+        Seen now{status.phase,          status.failedAttempts, status.progress.packageNumber,
+                 status.waitingForLock, status.retryEndsMs,    status.waitingForFile};
+        if (now.waitingForFile && !seen_.waitingForFile) {
+            std::printf("%s\n", line.c_str());
+        } else if (now.phase == RunPhase::Downloading) {
             if (now.number != seen_.number || seen_.phase != RunPhase::Downloading) {
                 std::printf("%s\n", overall.c_str());
             }
@@ -135,12 +138,13 @@ private:
         std::uint32_t number = 0;
         bool waiting = false;
         std::int64_t retryEndsMs = 0;  // a line for each pause as it begins
+        bool waitingForFile = false;
     };
 
     bool live_;
     std::size_t drawn_;
     std::vector<std::string> shown_;
-    Seen seen_{RunPhase::Loading, 0, ~0u, false, 0};
+    Seen seen_{RunPhase::Loading, 0, ~0u, false, 0, false};
 };
 
 }  // namespace
@@ -197,6 +201,9 @@ int main(int argc, char** argv) {
         std::int64_t now = platform::monotonicMs();
         if (arrived) {
             status.take(n.code, n.arg, now);
+            if (n.code == NOTIFY_WAITING_FOR_FILE && n.arg != 0) {
+                status.heldFile = updateThread.heldFile();
+            }
         }
         // Redrawn without news too, so a stalled transfer's speed falls.
         bars.update(status, now);

@@ -12,27 +12,29 @@ bool LaunchMainProgram() {
     // From here on a new copy of the program may start.
     startup.releaseInstance();
 
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
+    STARTUPINFOW info;
+    std::memset(&info, 0, sizeof(info));
+    info.cb = sizeof(info);
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = SW_SHOWNORMAL;
 
-    std::string commandLine = LAUNCHER_NAME;
-    if (!launchParameter.empty()) {
-        commandLine += " " + launchParameter;
+    std::wstring commandLine = WideFromGbk(LAUNCHER_NAME);
+    if (!launchParameterWide.empty()) {
+        commandLine += L" " + launchParameterWide;
     }
     LogPrintErr(LOG_CAT_MAIN, "New Param: %s", launchParameter.c_str());
 
-    // CreateProcessA may write into the command line.
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
+    // CreateProcessW may write into the command line.
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof(process));
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                        nullptr, nullptr, &info, &process)) {
         LogPrint(LOG_CAT_MAIN, LOG_ERR, "Start %s err: %lu", LAUNCHER_NAME,
                  static_cast<unsigned long>(GetLastError()));
+        // The window stays: no other copy may start meanwhile.
+        startup.claimInstance();
         return false;
     }
     CloseHandle(process.hThread);

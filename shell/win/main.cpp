@@ -12,6 +12,7 @@
 
 HINSTANCE appInstance;
 Startup startup;
+std::wstring launchParameterWide;
 std::string launchParameter;
 char windowTitle[100];
 char windowClassName[100];
@@ -25,6 +26,49 @@ const UINT kStringClassName = 109;
 const WORD kIconId = 107;
 
 }  // namespace
+
+std::wstring WideFromGbk(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(936, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(936, 0, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string GbkFromWide(const std::wstring& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(936, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string gbk(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(936, 0, text.data(), size, &gbk[0], length, nullptr, nullptr);
+    return gbk;
+}
+
+std::wstring ParameterOf(const wchar_t* commandLine) {
+    const wchar_t* at = commandLine;
+    bool quoted = false;
+    while (*at > L' ' || (*at != L'\0' && quoted)) {
+        if (*at == L'"') {
+            quoted = !quoted;
+        }
+        ++at;
+    }
+    while (*at != L'\0' && *at <= L' ') {
+        ++at;
+    }
+    return at;
+}
 
 ATOM RegisterSplashClass(HINSTANCE instance) {
     WNDCLASSEXA wc;
@@ -80,10 +124,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
         return 0;
     }
     if (!startup.claimInstance()) {
-        char text[1024];
+        // Wide, so that the text shows on a system of any code page.
+        wchar_t text[1024];
         std::memset(text, 0, sizeof(text));
-        LoadStringA(instance, kStringSecondCopy, text, sizeof(text));
-        MessageBoxA(nullptr, text, "ERROR", MB_ICONERROR | MB_OK);
+        LoadStringW(instance, kStringSecondCopy, text, 1024);
+        MessageBoxW(nullptr, text, L"ERROR", MB_ICONERROR | MB_OK);
         return 0;
     }
 
@@ -96,7 +141,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     if (!startup.findProgramDirectory()) {
         return 0;
     }
-    launchParameter = commandLine;
+    // The parameter goes on to the launcher as the system gave it; the log has it in GBK.
+    launchParameterWide = ParameterOf(GetCommandLineW());
+    launchParameter = GbkFromWide(launchParameterWide);
     startup.startLogging(launchParameter);
 
     LoadStringA(instance, kStringTitle, windowTitle, sizeof(windowTitle));

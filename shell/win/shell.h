@@ -10,8 +10,10 @@
 #include "update/notify_codes.h"
 
 extern HINSTANCE appInstance;
-extern Startup startup;              // its instance guard is given up by LaunchMainProgram
-extern std::string launchParameter;  // the command-line parameter, possibly empty
+extern Startup startup;  // its instance guard is given up by LaunchMainProgram
+// The command-line parameter, possibly empty: as the system gave it, and as GBK for the log.
+extern std::wstring launchParameterWide;
+extern std::string launchParameter;
 extern char windowTitle[100];
 extern char windowClassName[100];
 extern HWND mainWindow;
@@ -34,6 +36,15 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 void DrawProgress(HWND window);
 
 // Gives up the single-instance guard, starts LAUNCHER_NAME with the launch parameter and
-// destroys the window. False (logged, the window left as it is) when the launcher cannot be
-// started.
+// destroys the window. False (logged, the guard taken again, the window left as it is) when the
+// launcher cannot be started.
 bool LaunchMainProgram();
+
+// The program's texts and names are GBK whatever the system's code page: as UTF-16 for the
+// system's wide calls, and back (a character without a GBK form as '?').
+std::wstring WideFromGbk(const std::string& text);
+std::string GbkFromWide(const std::wstring& text);
+
+// What the runtime gives WinMain as its command line, from the whole command line: the text
+// after the program's name (quotes taken into account) and the blanks after it.
+std::wstring ParameterOf(const wchar_t* commandLine);

@@ -30,6 +30,9 @@ const UINT kStringTimeLeftLabel = 111;
 const UINT kStringAttempts = 112;  // a format with one %u
 const UINT kStringWaitingForLock = 113;
 const UINT kStringRetryIn = 114;  // a format with one %u
+const UINT kStringWaitingForFile = 115;
+const UINT kStringRetry = 116;
+const UINT kStringClose = 117;
 
 // Redraws the transfer figures while downloading, so a stalled transfer's speed falls.
 const UINT_PTR kMeterTimer = 1;
@@ -47,23 +50,28 @@ GpImage* packageTipImage;
 // takes: drawing keeps per-pixel alpha the same way on every system.
 GpBitmap* pictureBitmap;
 RunStatus status;
+// The control of a failed run's panel that the left button went down on.
+PanelControl pressedControl = PANEL_NO_CONTROL;
 
-// The band below the bars that carries the status (one or two lines) or the error text (up to
-// two lines, wrapped). Nothing is drawn outside it.
-const int kTextBandTop = 218;
-const int kTextBandHeight = 44;
-const int kTextBandWidth = 360;
+// The band below the bars (progress_geometry.h) carries the status (one or two lines) or the
+// error text (up to two lines, wrapped) and, for a failed run, the controls below it. Nothing
+// is drawn outside it.
 const int kLineHeight = 20;
 const REAL kFontSize = 14;
 const ARGB kLabelColour = 0xFFE0E0E0;
 const ARGB kFigureColour = 0xFFD8C8A8;  // the bronze of the troughs, lightened
 const ARGB kErrorColour = 0xFFFFB080;
+const ARGB kControlColour = 0xFF4A3220;      // a control's plate: the troughs' bronze, darkened
+const ARGB kControlEdgeColour = 0xFFB08048;  // and its edge, lighter
 
-// What the band shows: a first and an optional second line, or one text that may wrap.
+// What the band shows: a first and an optional second line, or one text that may wrap; a failed
+// run's panel also carries the controls.
 struct BandText {
     std::wstring first;
     std::wstring second;
     bool wraps = false;
+    bool secondIsPath = false;  // cut in its middle, not at its end, when too long
+    bool controls = false;
     ARGB colour = kLabelColour;
 };
 
@@ -98,6 +106,17 @@ ImageSize sizeOf(GpImage* image) {
         }
     }
     return size;
+}
+
+ProgressImages progressImages() {
+    ProgressImages images;
+    images.overallFrame = sizeOf(overallFrameImage);
+    images.packageFrame = sizeOf(packageFrameImage);
+    images.overallFill = sizeOf(overallFillImage);
+    images.packageFill = sizeOf(packageFillImage);
+    images.overallTip = sizeOf(overallTipImage);
+    images.packageTip = sizeOf(packageTipImage);
+    return images;
 }
 
 GpGraphics* beginDrawing() {
@@ -188,24 +207,25 @@ GpFontFamily* textFamily() {
     return family;
 }
 
-GpStringFormat* textFormat(bool wraps) {
+GpStringFormat* textFormat(bool wraps, bool path) {
     GpStringFormat* format = nullptr;
     INT flags = wraps ? StringFormatFlagsLineLimit : StringFormatFlagsNoWrap;
     GdipCreateStringFormat(flags, LANG_NEUTRAL, &format);
     GdipSetStringFormatAlign(format, StringAlignmentCenter);
     GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-    GdipSetStringFormatTrimming(format, StringTrimmingEllipsisCharacter);
+    GdipSetStringFormatTrimming(
+        format, path ? StringTrimmingEllipsisPath : StringTrimmingEllipsisCharacter);
     return format;
 }
 
 // The text's glyphs laid out in `box`, or null without a text or a font. The glyphs go in as a
 // path, so they carry alpha on any surface and are smoothed like the panel's edge.
-GpPath* glyphPath(const std::wstring& text, const RectF& box, bool wraps) {
+GpPath* glyphPath(const std::wstring& text, const RectF& box, bool wraps, bool path = false) {
     GpFontFamily* family = textFamily();
     if (family == nullptr || text.empty()) {
         return nullptr;
     }
-    GpStringFormat* format = textFormat(wraps);
+    GpStringFormat* format = textFormat(wraps, path);
     GpPath* glyphs = nullptr;
     GdipCreatePath(FillModeWinding, &glyphs);
     GdipAddPathString(glyphs, text.c_str(), static_cast<INT>(text.size()), family, FontStyleRegular,
@@ -240,24 +260,73 @@ REAL centreGlyphs(GpPath* glyphs, REAL middle) {
     return ink.Height;
 }
 
-// Replaces the text band with a dark panel carrying the text; an empty text clears the band to
-// transparent. The band lies below the bars, so the logo and the bars are never touched.
+std::wstring loadWide(UINT id) {
+    wchar_t buffer[256];
+    int length = LoadStringW(appInstance, id, buffer, 256);
+    return std::wstring(buffer, length > 0 ? length : 0);
+}
+
+// A rounded rectangle, as a path the caller deletes.
+GpPath* roundedRect(REAL left, REAL top, REAL width, REAL height, REAL r) {
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    REAL right = left + width - 1;
+    REAL bottom = top + height - 1;
+    GdipAddPathArc(path, left, top, 2 * r, 2 * r, 180, 90);
+    GdipAddPathArc(path, right - 2 * r, top, 2 * r, 2 * r, 270, 90);
+    GdipAddPathArc(path, right - 2 * r, bottom - 2 * r, 2 * r, 2 * r, 0, 90);
+    GdipAddPathArc(path, left, bottom - 2 * r, 2 * r, 2 * r, 90, 90);
+    GdipClosePathFigure(path);
+    return path;
+}
+
+// Fills and outlines the path, and deletes it.
+void plate(GpGraphics* graphics, GpPath* path, ARGB fill, ARGB outline) {
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(fill, &brush);
+    GdipFillPath(graphics, brush, path);
+    GpPen* edge = nullptr;
+    GdipCreatePen1(outline, 1, UnitPixel, &edge);
+    GdipDrawPath(graphics, edge, path);
+    GdipDeletePen(edge);
+    GdipDeleteBrush(brush);
+    GdipDeletePath(path);
+}
+
+// A failed run's control: a small plate with its label.
+void drawControl(GpGraphics* graphics, PanelControl control, int bandLeft) {
+    const PanelRect r = panelControlRect(control, bandLeft);
+    plate(graphics,
+          roundedRect(static_cast<REAL>(r.x), static_cast<REAL>(r.y), static_cast<REAL>(r.width),
+                      static_cast<REAL>(r.height), 5),
+          kControlColour, kControlEdgeColour);
+    GpPath* label = glyphPath(loadWide(control == PANEL_RETRY ? kStringRetry : kStringClose),
+                              RectF(static_cast<REAL>(r.x), static_cast<REAL>(r.y),
+                                    static_cast<REAL>(r.width), static_cast<REAL>(r.height)),
+                              false);
+    centreGlyphs(label, r.y + r.height / 2.0f);
+    fillGlyphs(graphics, label, kLabelColour);
+}
+
+// Replaces the text band with a dark panel carrying the text (and a failed run's controls); an
+// empty text clears the band to transparent. The band lies below the bars, so the logo and the
+// bars are never touched.
 void drawTextBand(GpGraphics* graphics, int x, const BandText& text) {
     if (graphics == nullptr) {
         return;
     }
     REAL left = static_cast<REAL>(x);
-    REAL top = static_cast<REAL>(kTextBandTop);
-    REAL width = static_cast<REAL>(kTextBandWidth);
+    REAL top = static_cast<REAL>(TEXT_BAND_TOP);
+    REAL width = static_cast<REAL>(TEXT_BAND_WIDTH);
+    // The controls' row is cleared with the band, so that they go when the failure does.
+    REAL reach = static_cast<REAL>(TEXT_BAND_HEIGHT + PANEL_CONTROLS_HEIGHT);
 
     // Glyphs or arcs that would reach past the band are cut at its edge.
-    GdipSetClipRect(graphics, left - 2, top - 2, width + 4, static_cast<REAL>(kTextBandHeight) + 4,
-                    CombineModeReplace);
+    GdipSetClipRect(graphics, left - 2, top - 2, width + 4, reach + 4, CombineModeReplace);
     GdipSetCompositingMode(graphics, CompositingModeSourceCopy);
     GpSolidFill* clear = nullptr;
     GdipCreateSolidFill(0x00000000, &clear);
-    GdipFillRectangle(graphics, clear, left - 2, top - 2, width + 4,
-                      static_cast<REAL>(kTextBandHeight) + 4);
+    GdipFillRectangle(graphics, clear, left - 2, top - 2, width + 4, reach + 4);
     GdipDeleteBrush(clear);
     GdipSetCompositingMode(graphics, CompositingModeSourceOver);
     if (text.first.empty()) {
@@ -266,54 +335,37 @@ void drawTextBand(GpGraphics* graphics, int x, const BandText& text) {
     }
     REAL inner = width - 20;
     REAL line = static_cast<REAL>(kLineHeight);
-    REAL height = static_cast<REAL>(text.second.empty() ? kLineHeight + 4 : kTextBandHeight);
+    REAL height = static_cast<REAL>(text.second.empty() ? kLineHeight + 4 : TEXT_BAND_HEIGHT);
     GpPath* first = nullptr;
     GpPath* second = nullptr;
     if (text.wraps) {
-        // A text that wraps takes the panel of one line or of two, as it turned out.
-        first = glyphPath(text.first, RectF(left + 10, top + 2, inner, kTextBandHeight - 4), true);
+        // A text that wraps takes the panel of one line or of two, as it turned out; with the
+        // controls below it, the text's part of the panel is always two lines high.
+        first = glyphPath(text.first, RectF(left + 10, top + 2, inner, TEXT_BAND_HEIGHT - 4), true);
         REAL oneLine = top + (kLineHeight + 4) / 2.0f;
-        if (centreGlyphs(first, oneLine) > line) {
-            height = static_cast<REAL>(kTextBandHeight);
+        if (text.controls || centreGlyphs(first, oneLine) > line) {
+            height = static_cast<REAL>(TEXT_BAND_HEIGHT);
             centreGlyphs(first, top + height / 2);
         }
     } else {
         first = glyphPath(text.first, RectF(left + 10, top + 2, inner, line), false);
-        second = glyphPath(text.second, RectF(left + 10, top + 2 + line, inner, line), false);
+        second = glyphPath(text.second, RectF(left + 10, top + 2 + line, inner, line), false,
+                           text.secondIsPath);
+    }
+    if (text.controls) {
+        height += static_cast<REAL>(PANEL_CONTROLS_HEIGHT);
     }
     GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
-
     // Panel: a rounded, nearly opaque plate with a bronze edge, matching the troughs.
-    GpPath* panel = nullptr;
-    GdipCreatePath(FillModeAlternate, &panel);
-    REAL r = 8;
-    REAL right = left + width - 1;
-    REAL bottom = top + height - 1;
-    GdipAddPathArc(panel, left, top, 2 * r, 2 * r, 180, 90);
-    GdipAddPathArc(panel, right - 2 * r, top, 2 * r, 2 * r, 270, 90);
-    GdipAddPathArc(panel, right - 2 * r, bottom - 2 * r, 2 * r, 2 * r, 0, 90);
-    GdipAddPathArc(panel, left, bottom - 2 * r, 2 * r, 2 * r, 90, 90);
-    GdipClosePathFigure(panel);
-    GpSolidFill* plate = nullptr;
-    GdipCreateSolidFill(0xE0140E0A, &plate);
-    GdipFillPath(graphics, plate, panel);
-    GpPen* edge = nullptr;
-    GdipCreatePen1(0xFF6B4318, 1, UnitPixel, &edge);
-    GdipDrawPath(graphics, edge, panel);
-    GdipDeletePen(edge);
-    GdipDeleteBrush(plate);
-    GdipDeletePath(panel);
-
+    plate(graphics, roundedRect(left, top, width, height, 8), 0xE0140E0A, 0xFF6B4318);
     fillGlyphs(graphics, first, text.colour);
     fillGlyphs(graphics, second, kFigureColour);
+    if (text.controls) {
+        drawControl(graphics, PANEL_RETRY, x);
+        drawControl(graphics, PANEL_CLOSE, x);
+    }
     GdipSetSmoothingMode(graphics, SmoothingModeNone);
     GdipResetClip(graphics);
-}
-
-std::wstring loadWide(UINT id) {
-    wchar_t buffer[256];
-    int length = LoadStringW(appInstance, id, buffer, 256);
-    return std::wstring(buffer, length > 0 ? length : 0);
 }
 
 int clientWidth(HWND window) {
@@ -322,31 +374,8 @@ int clientWidth(HWND window) {
     return client.right - client.left;
 }
 
-int textBandLeft(HWND window) {
-    return (clientWidth(window) - kTextBandWidth) / 2 + 5;
-}
-
-std::wstring widen(const std::string& text, UINT codePage) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    int length =
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::wstring();
-    }
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
-// The engine's texts are in code page 936 whatever the system's code page is; the figures are
-// ASCII.
-std::wstring fromGbk(const std::string& text) {
-    return widen(text, 936);
-}
-std::wstring fromAscii(const std::string& text) {
-    return widen(text, CP_UTF8);
+int bandLeft(HWND window) {
+    return textBandLeft(clientWidth(window));
 }
 
 // "3 秒后重试": the pause before a fetch's next attempt.
@@ -367,14 +396,14 @@ BandText downloadText(std::int64_t nowMs) {
     BandText text;
     text.first = loadWide(kStringProgressLabel) + numbers;
     if (meter.received != 0 || meter.total != 0) {
-        text.first += L"    " + fromAscii(byteAmountText(meter.received, meter.total));
+        text.first += L"    " + WideFromGbk(byteAmountText(meter.received, meter.total));
     }
     TransferFigures figures = transferFigures(meter, nowMs);
     text.second = loadWide(kStringSpeedLabel) +
-                  (figures.rateKnown ? fromAscii(rateText(figures.bytesPerSecond)) : L"-");
+                  (figures.rateKnown ? WideFromGbk(rateText(figures.bytesPerSecond)) : L"-");
     if (figures.timeKnown) {
-        text.second +=
-            L"    " + loadWide(kStringTimeLeftLabel) + fromAscii(durationText(figures.secondsLeft));
+        text.second += L"    " + loadWide(kStringTimeLeftLabel) +
+                       WideFromGbk(durationText(figures.secondsLeft));
     }
     if (const std::uint32_t seconds = status.retrySecondsLeft(nowMs)) {
         text.second += L"    " + retryText(seconds);
@@ -384,6 +413,12 @@ BandText downloadText(std::int64_t nowMs) {
 
 BandText bandText(std::int64_t nowMs) {
     BandText text;
+    if (status.waitingForFile && !status.failed()) {
+        text.first = loadWide(kStringWaitingForFile);
+        text.second = WideFromGbk(status.heldFile);
+        text.secondIsPath = true;
+        return text;
+    }
     switch (status.phase) {
         case RunPhase::Loading:
             text.first = loadWide(status.waitingForLock ? kStringWaitingForLock : kStringLoading);
@@ -407,14 +442,16 @@ BandText bandText(std::int64_t nowMs) {
             break;
         }
         case RunPhase::ConfigFailed:
-            text.first = fromGbk(MSG_FETCH_CONFIG_ERROR);
+            text.first = WideFromGbk(MSG_FETCH_CONFIG_ERROR);
             text.wraps = true;
+            text.controls = true;
             text.colour = kErrorColour;
             break;
         case RunPhase::Failed:
             // The worker stored the text before it posted NOTIFY_ERROR, its last message.
-            text.first = fromGbk(updateThread.errorText);
+            text.first = WideFromGbk(updateThread.errorText);
             text.wraps = true;
+            text.controls = true;
             text.colour = kErrorColour;
             break;
     }
@@ -489,14 +526,6 @@ void onCreate(HWND window) {
     }
     ReleaseDC(window, windowDC);
 
-    SelectObject(memoryDC, CreatePen(PS_SOLID, 1, RGB(54, 46, 34)));
-    SetTextColor(memoryDC, RGB(0xE0, 0xE0, 0xE0));
-    SetBkMode(memoryDC, TRANSPARENT);
-    SelectObject(memoryDC, CreateFontA(15, 0, 0, 0, FW_THIN, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                       OUT_CHARACTER_PRECIS, CLIP_CHARACTER_PRECIS, DEFAULT_QUALITY,
-                                       DEFAULT_PITCH | FF_DONTCARE, "Arial"));
-    CreateSolidBrush(RGB(0, 0, 0));
-
     GpGraphics* graphics = beginDrawing();
     logoImage = loadImage(IMAGE_LOGO);
     draw(graphics, layoutLogo(width, sizeOf(logoImage)));
@@ -538,8 +567,74 @@ void onNotify(HWND window, WPARAM code, LPARAM argument) {
         code = NOTIFY_ERROR;
     }
     status.take(static_cast<unsigned>(code), static_cast<long>(argument), platform::monotonicMs());
+    if (code == NOTIFY_WAITING_FOR_FILE && argument != 0) {
+        status.heldFile = updateThread.heldFile();
+    }
     keepTicking(window);
     DrawProgress(window);
+}
+
+// Clears where the bars are, for a run that starts again and has none yet.
+void clearBars(HWND window) {
+    ProgressState full;
+    full.packageCount = 1;
+    full.packageNumber = 1;
+    full.packagePercent = 50;
+    GpGraphics* graphics = beginDrawing();
+    clearUnder(graphics, layoutProgress(full, clientWidth(window), progressImages()));
+    if (graphics != nullptr) {
+        GdipDeleteGraphics(graphics);
+    }
+}
+
+// Starts the update again after a failure: the configuration, then the run, as at start-up.
+void retryRun(HWND window) {
+    status = RunStatus();
+    keepTicking(window);
+    clearBars(window);
+    DrawProgress(window);
+    if (!startup.startConfiguration(
+            platform::NotifyTarget::of(reinterpret_cast<std::uintptr_t>(window)))) {
+        onNotify(window, NOTIFY_CONFIG_FAILED, 0);
+    }
+}
+
+// The failed run's control under a mouse message's client point, or none.
+PanelControl controlAt(HWND window, LPARAM point) {
+    if (!status.failed()) {
+        return PANEL_NO_CONTROL;
+    }
+    // The picture's pixels are the window's, the mouse's the client area's.
+    POINT at = {static_cast<short>(LOWORD(point)), static_cast<short>(HIWORD(point))};
+    ClientToScreen(window, &at);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    return panelControlAt(bandLeft(window), at.x - rect.left, at.y - rect.top);
+}
+
+void onButtonUp(HWND window, LPARAM point) {
+    const PanelControl pressed = pressedControl;
+    pressedControl = PANEL_NO_CONTROL;
+    if (pressed == PANEL_NO_CONTROL || controlAt(window, point) != pressed) {
+        return;
+    }
+    if (pressed == PANEL_RETRY) {
+        retryRun(window);
+    } else {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    }
+}
+
+// A hand over a control of the failed run's panel.
+bool setControlCursor(HWND window) {
+    POINT at;
+    GetCursorPos(&at);
+    ScreenToClient(window, &at);
+    if (controlAt(window, MAKELPARAM(at.x, at.y)) == PANEL_NO_CONTROL) {
+        return false;
+    }
+    SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+    return true;
 }
 
 // The window keeps the size its picture was made for: no sizing border answers the mouse, and
@@ -568,18 +663,12 @@ void fixedSize(HWND window, MINMAXINFO* info) {
 void DrawProgress(HWND window) {
     GpGraphics* graphics = beginDrawing();
     if (status.progress.packageCount != 0) {
-        ProgressImages images;
-        images.overallFrame = sizeOf(overallFrameImage);
-        images.packageFrame = sizeOf(packageFrameImage);
-        images.overallFill = sizeOf(overallFillImage);
-        images.packageFill = sizeOf(packageFillImage);
-        images.overallTip = sizeOf(overallTipImage);
-        images.packageTip = sizeOf(packageTipImage);
-        std::vector<DrawOp> ops = layoutProgress(status.progress, clientWidth(window), images);
+        std::vector<DrawOp> ops =
+            layoutProgress(status.progress, clientWidth(window), progressImages());
         clearUnder(graphics, ops);
         draw(graphics, ops);
     }
-    drawTextBand(graphics, textBandLeft(window), bandText(platform::monotonicMs()));
+    drawTextBand(graphics, bandLeft(window), bandText(platform::monotonicMs()));
     pushPicture(window);
     if (graphics != nullptr) {
         GdipDeleteGraphics(graphics);
@@ -614,6 +703,17 @@ LRESULT CALLBACK SplashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             return 0;
         case WM_NCHITTEST:
             return fixedHitTest(window, wParam, lParam);
+        case WM_LBUTTONDOWN:
+            pressedControl = controlAt(window, lParam);
+            return 0;
+        case WM_LBUTTONUP:
+            onButtonUp(window, lParam);
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT && setControlCursor(window)) {
+                return TRUE;
+            }
+            return DefWindowProcA(window, message, wParam, lParam);
         case WM_GETMINMAXINFO:
             fixedSize(window, reinterpret_cast<MINMAXINFO*>(lParam));
             return 0;

@@ -396,3 +396,36 @@ TEST(Paths, FailureIsLoggedWithWholePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each failure leaves the system's reason where the caller finds it, and an own file that
+// cannot be opened is logged with it.
+TEST(FileErrors, FailuresTellTheSystemsReason) {
+    TempDir dir;
+    LogCapture capture;
+    VFile file;
+    const std::string missing = dir.file("missing/file.bin");
+    EXPECT_FALSE(file.open(missing, VFILE_WRITE | VFILE_OWN));
+    const platform::FileError error = platform::lastFileError();
+    EXPECT_EQ(error.kind, platform::FILE_ERROR_NOT_FOUND);
+    EXPECT_NE(error.code, 0);
+    EXPECT_TRUE(capture.contains("Open " + missing + " err: " + fileErrorText(error)))
+        << ::testing::PrintToString(capture.texts());
+
+    platform::setLastFileError({});
+    EXPECT_FALSE(moveOwnFile(dir.file("gone.new"), dir.file("target")));
+    EXPECT_EQ(platform::lastFileError().kind, platform::FILE_ERROR_NOT_FOUND);
+
+    EXPECT_EQ(fileErrorText({platform::FILE_ERROR_IN_USE, 32}), "system error 32 (in use)");
+
+    if (!file.open("/dev/full", VFILE_WRITE)) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    platform::setLastFileError({});
+    EXPECT_TRUE(file.writeAll("abc", 3));
+    EXPECT_FALSE(file.flush());
+    EXPECT_EQ(platform::lastFileError().kind, platform::FILE_ERROR_DISK_FULL);
+}
+
+}  // namespace

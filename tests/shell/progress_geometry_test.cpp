@@ -150,4 +150,39 @@ TEST(ProgressState, NotificationsSetTheState) {
     EXPECT_TRUE(layoutProgress(state, kClientWidth, standardImages()).empty());
 }
 
+TEST(PanelControlsTest, BelowTheTextInsideTheBand) {
+    const int left = textBandLeft(kClientWidth);
+    EXPECT_EQ(left, X0);
+    const PanelRect retry = panelControlRect(PANEL_RETRY, left);
+    const PanelRect close = panelControlRect(PANEL_CLOSE, left);
+    EXPECT_EQ(retry.y, close.y);
+    EXPECT_GE(retry.y, TEXT_BAND_TOP + TEXT_BAND_HEIGHT);
+    EXPECT_LE(retry.y + retry.height, TEXT_BAND_TOP + TEXT_BAND_HEIGHT + PANEL_CONTROLS_HEIGHT);
+    EXPECT_GE(retry.x, left);
+    EXPECT_LT(retry.x + retry.width, close.x);
+    EXPECT_LE(close.x + close.width, left + TEXT_BAND_WIDTH);
+    // Centred in the band.
+    EXPECT_EQ(retry.x - left, left + TEXT_BAND_WIDTH - (close.x + close.width));
+    // The window's 380 pixels hold the panel.
+    EXPECT_LT(TEXT_BAND_TOP + TEXT_BAND_HEIGHT + PANEL_CONTROLS_HEIGHT, 380);
+
+    const struct {
+        int x, y;
+        PanelControl control;
+    } points[] = {
+        {retry.x, retry.y, PANEL_RETRY},
+        {retry.x + retry.width - 1, retry.y + retry.height - 1, PANEL_RETRY},
+        {retry.x + retry.width, retry.y, PANEL_NO_CONTROL},
+        {retry.x - 1, retry.y, PANEL_NO_CONTROL},
+        {retry.x, retry.y - 1, PANEL_NO_CONTROL},
+        {close.x + 1, close.y + 1, PANEL_CLOSE},
+        {close.x + close.width - 1, close.y + close.height - 1, PANEL_CLOSE},
+        {close.x, close.y + close.height, PANEL_NO_CONTROL},
+        {left + TEXT_BAND_WIDTH / 2, TEXT_BAND_TOP + 10, PANEL_NO_CONTROL},
+    };
+    for (const auto& p : points) {
+        EXPECT_EQ(panelControlAt(left, p.x, p.y), p.control) << p.x << "," << p.y;
+    }
+}
+
 }  // namespace

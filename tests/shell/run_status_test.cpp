@@ -125,6 +125,17 @@ TEST(RunStatusTest, Table) {
     }
 }
 
+TEST(RunStatusTest, WaitingForAFileComesAndGoesInAnyPhase) {
+    RunStatus status;
+    status.take(NOTIFY_INSTALL_PROGRESS, packFileProgress(2, 1), 0);
+    status.take(NOTIFY_WAITING_FOR_FILE, 1, 10);
+    EXPECT_TRUE(status.waitingForFile);
+    EXPECT_EQ(status.phase, RunPhase::Installing);
+    status.take(NOTIFY_WAITING_FOR_FILE, 0, 20);
+    EXPECT_FALSE(status.waitingForFile);
+    EXPECT_EQ(status.progress.packageNumber, 1u);
+}
+
 // The byte counts reach the meter with their arrival times.
 TEST(RunStatusTest, ByteCountsGiveTheSpeed) {
     RunStatus status;

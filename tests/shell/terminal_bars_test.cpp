@@ -80,10 +80,26 @@ TEST(TerminalBarsTest, StatusLineTellsWhatTheRunDoes) {
          "speed   1536.0 MB/s  1:05 left  3.0 GB / 100.0 GB"},
         {"installing", {{NOTIFY_INSTALL_PROGRESS, packFileProgress(4, 3)}}, 0, "installing 3/4"},
         {"failed: the error is told elsewhere", {{NOTIFY_CONFIG_FAILED, 0}}, 0, ""},
+        {"waiting for a file while installing",
+         {{NOTIFY_INSTALL_PROGRESS, packFileProgress(4, 3)}, {NOTIFY_WAITING_FOR_FILE, 1}},
+         0,
+         "waiting for data/map.dat: another program holds it, close the game"},
+        {"waiting for a file while downloading",
+         {{NOTIFY_FILE_PROGRESS, packFileProgress(2, 1)}, {NOTIFY_WAITING_FOR_FILE, 1}},
+         0,
+         "waiting for data/map.dat: another program holds it, close the game"},
+        {"the file let go",
+         {{NOTIFY_INSTALL_PROGRESS, packFileProgress(4, 3)},
+          {NOTIFY_WAITING_FOR_FILE, 1},
+          {NOTIFY_WAITING_FOR_FILE, 0}},
+         0,
+         "installing 3/4"},
+        {"the wait ended in a failure", {{NOTIFY_WAITING_FOR_FILE, 1}, {NOTIFY_ERROR, 0}}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunStatus status;
+        status.heldFile = "data/map.dat";
         std::int64_t now = 0;
         for (const auto& p : c.posted) {
             status.take(p.first, p.second, now);

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """The splash window in each state of a run, under wine64 on an X server (run it under
 xvfb-run), against a scripted server on the update server's port: loading, loading after failed
-attempts, downloading with its speed, installing, the configuration failure, a download
-failure and the hand-off when done. Each state is photographed into the artefacts directory and
-its pixels checked: the text band holds text where the state has some, the bars are there when
-the state has them. The window also keeps its size.
+attempts, waiting for another update, downloading with its speed, installing, waiting for a file
+that another program holds, the configuration failure, a download failure, a file held all
+along, a release the server does not have, a server that does not answer, a folder the program
+may not write, a path too long, and the hand-off when done. A failed run's panel carries its
+controls: retry starts the run again, close ends the program. Each state is photographed into
+the artefacts directory and its pixels checked: the text band holds text where the state has
+some, the bars are there when the state has them. The window also keeps its size.
 
   window_states.py --program autoupdate.exe --launcher TlmLauncher.exe --probe shell_probe.exe
-                   --wine-prefix DIR --artefacts DIR [--port SERVER_PORT]
+                   --hold hold_file.exe --wine-prefix DIR --artefacts DIR [--port SERVER_PORT]
 """
 import argparse
 import os
 import random
+import subprocess
 import shutil
 import socket
 import sys
@@ -22,9 +26,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "update", "e2e"))
-from run_e2e import CHANNEL, pack  # noqa: E402
-from window_driver import (WindowDriver, light_pixels, near, pixel, screenshot,  # noqa: E402
-                           wait_port_free)
+from run_e2e import CHANNEL, log_receiver, pack  # noqa: E402
+from window_driver import (Holder, WindowDriver, light_pixels, near, pixel,  # noqa: E402
+                           screenshot, wait_port_free)
 
 RES = os.path.abspath(os.path.join(HERE, "..", "..", "shell", "res"))
 CONFIG = "/%s/config.xml" % CHANNEL
@@ -54,12 +58,13 @@ def expect(condition, good, bad):
 
 class Route:
     """How the server answers a path: a body at a rate (bytes a second, None: at once), a 404,
-    or silence until the server stops."""
+    a connection closed without an answer (`hang_up`), or silence until the server stops."""
 
-    def __init__(self, body=None, rate=None, missing=False):
+    def __init__(self, body=None, rate=None, missing=False, hang_up=False):
         self.body = body
         self.rate = rate
         self.missing = missing
+        self.hang_up = hang_up
 
 
 class StateServer:
@@ -103,6 +108,8 @@ class StateServer:
             route = self.routes.get(path)
             if route is None:
                 self.stopping.wait()
+            elif route.hang_up:
+                pass
             elif route.missing:
                 conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             else:
@@ -184,12 +191,31 @@ class Picture:
     def logo(self):
         return self.like_artwork(68 + 200, 50, "logo.png", 200, 50)
 
+    def control(self, which):
+        """Where a failed run's control is (window pixels): retry or close; the plate's colour
+        at its left end shows whether it is drawn."""
+        x = self.x0 + (360 - 2 * 88 - 16) // 2 + (0 if which == "retry" else 88 + 16)
+        return x + 44, 218 + 44 + (34 - 24) // 2 - 2 + 12
 
-def shoot(driver, artefacts, name):
+    def has_control(self, which):
+        x, y = self.control(which)
+        return near(self.at(x - 38, y), (0x4A, 0x32, 0x20), 12)
+
+
+def shoot(driver, artefacts, name, settle=0.7):
     rect = driver.rect()
-    path = screenshot(os.path.join(artefacts, name), settle=0.7)
+    path = screenshot(os.path.join(artefacts, name), settle=settle)
     print("screenshot: " + path)
     return Picture(path, rect) if rect is not None else None
+
+
+def check_failure(picture, what):
+    """A failed run: the error text on its panel, and both controls below it."""
+    light = picture.light(0, 44, "60%")
+    expect(light > 40, "%s: error text drawn (%d light pixels)" % (what, light),
+           "%s: no error text (%d light pixels)" % (what, light))
+    expect(picture.has_control("retry") and picture.has_control("close"),
+           "%s: retry and close controls drawn" % what, "%s: controls missing" % what)
 
 
 def check_text(picture, what, first, second):
@@ -325,13 +351,16 @@ def state_config_failed(driver, app, artefacts, port):
         server.wait_for(lambda: CONFIG in server.paths)
         shot = shoot(driver, artefacts, "state-config-failed.png")
         expect(shot.no_bars(), "configuration failed: no bars", "configuration failed: bars")
-        light = shot.light(0, 44, "60%")
-        expect(light > 40, "configuration failed: error text drawn (%d light pixels)" % light,
-               "configuration failed: no error text (%d light pixels)" % light)
+        check_failure(shot, "configuration failed")
         time.sleep(1)
         expect(window.running(), "configuration failed: the window stays",
                "configuration failed: the window went away")
-        close(driver, window, "configuration failed")
+        # The panel's close control ends the program as closing the window does.
+        driver.click(*shot.control("close"))
+        code = window.wait(60)
+        expect(code == 0 and not window.crashed, "configuration failed: the close control "
+               "ended the program, exit 0", "configuration failed: exit %s after the close "
+               "control" % code)
 
 
 def state_download_failed(driver, app, artefacts, port):
@@ -344,21 +373,167 @@ def state_download_failed(driver, app, artefacts, port):
         server.wait_for(lambda: PACKAGE in server.paths)
         shot = shoot(driver, artefacts, "state-download-failed.png")
         expect(shot.bars(), "download failed: bars stay", "download failed: no bars")
-        light = shot.light(0, 44, "60%")
-        expect(light > 40, "download failed: error text drawn (%d light pixels)" % light,
-               "download failed: no error text (%d light pixels)" % light)
+        check_failure(shot, "download failed")
         time.sleep(1)
         expect(window.running(), "download failed: the window stays",
                "download failed: the window went away")
         close(driver, window, "download failed")
 
 
+def logged(line, progress=None, seconds=60):
+    """Waits until a log datagram carries `line` (the program sends each record at once), for
+    as long as `progress()` (when given) keeps changing within `seconds`, or `seconds` in all
+    without it."""
+    receiver = log_receiver()
+    last = progress() if progress else None
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if any(line in r.decode("latin-1") for r in receiver.records):
+            return True
+        if progress and progress() != last:
+            last = progress()
+            deadline = time.time() + seconds
+        time.sleep(0.1)
+    return False
+
+
+def forget_log():
+    del log_receiver().records[:]
+
+
+def install_dir(app):
+    return os.path.dirname(app)
+
+
+def clean_install(app):
+    """Leaves the program, the stand-in launcher and nothing else in its folder."""
+    folder = install_dir(app)
+    for name in os.listdir(folder):
+        if name.lower() not in ("autoupdate.exe", "tlmlauncher.exe"):
+            path = os.path.join(folder, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
+def state_waiting_for_lock(driver, app, artefacts, port, hold, record):
+    """Another update of the game holds the installation's lock: the window says so, and the
+    run goes on when it is let go."""
+    clean_install(app)
+    content = b"after the other update\n" * 100
+    with StateServer(port, release_routes(content)) as server:
+        with Holder(driver, hold, os.path.join(install_dir(app), "autoupdate.lock"),
+                    lock=True) as holder:
+            expect(holder.held, "lock held by another update", "lock: " + holder.said)
+            window = start(driver, app)
+            if window is None:
+                return
+            expect(server.wait_for(lambda: CONFIG in server.paths), "configuration fetched",
+                   "no configuration request")
+            shot = shoot(driver, artefacts, "state-waiting-for-lock.png")
+            check_text(shot, "waiting for the lock", True, False)
+            expect(MANIFEST not in server.paths, "nothing fetched while the lock is held",
+                   "the manifest was fetched while the lock was held")
+            holder.release()
+            code = window.wait(90)
+        expect(code == 0 and os.path.exists(record), "lock let go: the run went on, handed off",
+               "lock let go: exit %s" % code)
+
+
+def state_waiting_for_file(driver, app, artefacts, port, hold, record):
+    """The game holds the file that the install replaces: the window names it while the run
+    waits, and the install goes on once the game lets go."""
+    clean_install(app)
+    target = os.path.join(install_dir(app), "item.bin")
+    with open(target, "wb") as f:
+        f.write(b"the old item")
+    content = random.Random(3).randbytes(50000)
+    forget_log()
+    with StateServer(port, release_routes(content)):
+        with Holder(driver, hold, target) as holder:
+            expect(holder.held, "item held", "item: " + holder.said)
+            window = start(driver, app)
+            if window is None:
+                return
+            expect(logged("item.bin is held by another program, waiting"),
+                   "the run waits for the held file", "no wait for the held file")
+            shot = shoot(driver, artefacts, "state-waiting-for-file.png")
+            check_text(shot, "waiting for the file", True, True)
+            expect(shot.bars(), "waiting for the file: bars", "waiting for the file: no bars")
+            holder.release()
+            code = window.wait(90)
+        expect(code == 0 and os.path.exists(record), "file let go: installed, handed off",
+               "file let go: exit %s" % code)
+        expect(open(target, "rb").read() == content, "file let go: the new item in place",
+               "file let go: the item was not replaced")
+
+
+def state_file_in_use_then_retry(driver, app, artefacts, port, hold, record):
+    """The game holds the file all along: the run fails with a text that names it; once the
+    game is closed, the retry control runs the update again, which succeeds."""
+    clean_install(app)
+    target = os.path.join(install_dir(app), "item.bin")
+    with open(target, "wb") as f:
+        f.write(b"the old item")
+    content = random.Random(4).randbytes(50000)
+    forget_log()
+    with StateServer(port, release_routes(content)) as server:
+        with Holder(driver, hold, target) as holder:
+            window = start(driver, app)
+            if window is None:
+                return
+            expect(logged("Open file ") and logged("item.bin err: system error"),
+                   "the run gave up on the held file", "no failure logged")
+            shot = shoot(driver, artefacts, "state-file-in-use.png")
+            check_failure(shot, "file in use")
+            expect(window.running(), "file in use: the window stays",
+                   "file in use: the window went away")
+            holder.release()
+        before = len(server.paths)
+        driver.click(*shot.control("retry"))
+        expect(server.wait_for(lambda: server.paths[before:].count(MANIFEST) == 1),
+               "retry: the run started again", "retry: no new run: %s" % server.paths[before:])
+        code = window.wait(90)
+        expect(code == 0 and os.path.exists(record), "retry: installed, handed off",
+               "retry: exit %s" % code)
+        expect(open(target, "rb").read() == content, "retry: the new item in place",
+               "retry: the item was not replaced")
+
+
+def state_failure(driver, app, artefacts, port, name, routes, what, line, prepare=None):
+    """A run that fails before it installs anything, photographed with its text and controls
+    once the failure's log `line` has come, then closed."""
+    clean_install(app)
+    forget_log()
+    undo = prepare() if prepare else None
+    try:
+        with StateServer(port, routes) as server:
+            window = start(driver, app)
+            if window is None:
+                return
+            # Each attempt, after its pause, is progress.
+            expect(logged(line, lambda: server.connections), "%s: %s" % (what, line),
+                   "%s: no %r logged" % (what, line))
+            shot = shoot(driver, artefacts, name)
+            check_failure(shot, what)
+            close(driver, window, what)
+    finally:
+        if undo:
+            undo()
+
+
+def immutable(path):
+    """Makes the folder such that nobody, root included, may create anything in it; the undo."""
+    subprocess.run(["chattr", "+i", path], check=True)
+    return lambda: subprocess.run(["chattr", "-i", path], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("program", "launcher", "probe", "wine-prefix", "artefacts"):
+    for name in ("program", "launcher", "probe", "hold", "wine-prefix", "artefacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--port", type=int, default=8080,
                         help="the update server's port compiled into the program")
+    parser.add_argument("--only", default="",
+                        help="run only the states whose names hold this text")
     args = parser.parse_args()
     if not wait_port_free(args.port, 240):
         print("FAIL: port %d stayed busy" % args.port)
@@ -372,11 +547,37 @@ def main():
         shutil.copy2(args.program, app)
         shutil.copy2(args.launcher, os.path.join(app_dir, "TlmLauncher.exe"))
         record = os.path.join(app_dir, "TlmLauncher.record")
-        state_loading_and_installing(driver, app, args.artefacts, args.port)
-        state_attempts(driver, app, args.artefacts, args.port)
-        state_config_failed(driver, app, args.artefacts, args.port)
-        state_download_failed(driver, app, args.artefacts, args.port)
-        state_download_and_done(driver, app, args.artefacts, args.port, record)
+        a, port, hold = args.artefacts, args.port, args.hold
+        not_found = release_routes(b"x")
+        not_found[MANIFEST] = Route(missing=True)
+        no_answer = release_routes(b"x")
+        no_answer[MANIFEST] = Route(hang_up=True)
+        states = [
+            ("loading", lambda: state_loading_and_installing(driver, app, a, port)),
+            ("attempts", lambda: state_attempts(driver, app, a, port)),
+            ("config-failed", lambda: state_config_failed(driver, app, a, port)),
+            ("download-failed", lambda: state_download_failed(driver, app, a, port)),
+            ("done", lambda: state_download_and_done(driver, app, a, port, record)),
+            ("waiting-for-lock", lambda: state_waiting_for_lock(driver, app, a, port, hold,
+                                                                record)),
+            ("waiting-for-file", lambda: state_waiting_for_file(driver, app, a, port, hold,
+                                                                record)),
+            ("file-in-use", lambda: state_file_in_use_then_retry(driver, app, a, port, hold,
+                                                                 record)),
+            ("release-not-found", lambda: state_failure(
+                driver, app, a, port, "state-release-not-found.png", not_found,
+                "release not found", "Get config file err")),
+            ("server-unreachable", lambda: state_failure(
+                driver, app, a, port, "state-server-unreachable.png", no_answer,
+                "server unreachable", "Get config file err")),
+            ("no-permission", lambda: state_failure(
+                driver, app, a, port, "state-no-permission.png", release_routes(b"x"),
+                "no permission", "Create staging folder",
+                prepare=lambda: immutable(install_dir(app)))),
+        ]
+        for name, run in states:
+            if args.only in name:
+                run()
     finally:
         driver.shutdown()
         shutil.rmtree(work, ignore_errors=True)

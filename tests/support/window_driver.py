@@ -111,6 +111,41 @@ class PortHolder:
         self.release()
 
 
+def windows_path(path):
+    """A path of this machine as Windows programs under Wine name it (drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Holder:
+    """hold_file.exe holding `path` open without sharing, as a running game holds a file, or
+    (`lock`) holding the lock of the lock file at `path`, as another update does, until
+    release(). `held` tells whether it holds it."""
+
+    def __init__(self, driver, hold_exe, path, lock=False):
+        self.mark = os.path.join(driver.work, "release-%d" % id(self))
+        args = (["--lock"] if lock else []) + [windows_path(path), windows_path(self.mark)]
+        self.proc = subprocess.Popen(driver.command(os.path.abspath(hold_exe), *args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=driver.environment())
+        self.said = self.proc.stdout.readline().decode("utf-8", "replace").strip()
+        self.held = self.said == "held"
+
+    def release(self):
+        """Lets go of the file; whether the helper said so."""
+        with open(self.mark, "w"):
+            pass
+        said = self.proc.stdout.readline().decode("utf-8", "replace").strip()
+        self.proc.wait(60)
+        return said == "released"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.release()
+
+
 def stop_wineserver(prefix):
     """Ends every Wine process of the prefix (a window left open, a hung copy)."""
     subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=prefix),
@@ -291,6 +326,11 @@ class WindowDriver:
         """Asks the window to maximise (the system menu's command, then ShowWindow); whether
         the window was there."""
         return not self.probe("maximize").startswith("no window")
+
+    def click(self, dx, dy):
+        """Moves the mouse to (dx, dy) from the window's top left corner and clicks the left
+        button there; whether the window was there."""
+        return not self.probe("click", dx, dy).startswith("no window")
 
     def close(self, syscommand=False):
         """Asks the window to close, with WM_CLOSE or (`syscommand`) the system menu's close as

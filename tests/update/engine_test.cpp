@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/notify.h"
 #include "tests/support/environment.h"
+#include "tests/support/http_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/plugins/plugin_path.h"
@@ -224,20 +228,46 @@ TEST(UpdateRunTest, SecondOfThreeDownloadsFailingInstallsNothing) {
 
 TEST(UpdateRunTest, ManifestFetchFailureAndMalformedManifestTouchNothing) {
     TempDir dir;
-    for (const std::string& reply :
-         {std::string(kNotFound), ok("<s3ver><programe>"), ok(deeplyNested("s3ver", 100000))}) {
+    const struct {
+        std::string reply;
+        const char* text;
+        bool logged;  // "Get config file err"
+    } cases[] = {
+        // The server has no such release: not a problem of the network.
+        {kNotFound, MSG_RELEASE_NOT_FOUND, true},
+        {"HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n", MSG_RELEASE_NOT_FOUND, true},
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", MSG_FETCH_MANIFEST_ERROR, true},
+        {ok("<s3ver><programe>"), MSG_FETCH_MANIFEST_ERROR, false},
+        {ok(deeplyNested("s3ver", 100000)), MSG_FETCH_MANIFEST_ERROR, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 20));
         ScriptServer server;
-        server.add(reply);
+        server.add(c.reply);
         LogCapture log;
         Engine engine(server, dir);
         engine.worker.run();
         EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
-        EXPECT_EQ(engine.worker.errorText, MSG_FETCH_MANIFEST_ERROR);
+        EXPECT_EQ(engine.worker.errorText, c.text);
         EXPECT_EQ(server.connections(), 1);
-        if (reply == kNotFound) {
-            EXPECT_EQ(log.count("Get config file err"), 1);
-        }
+        EXPECT_EQ(log.count("Get config file err"), c.logged ? 1 : 0);
     }
+    EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
+}
+
+// No answer at all, attempt after attempt: the server cannot be reached.
+TEST(UpdateRunTest, NoAnswerForTheManifestIsTheNetwork) {
+    TempDir dir;
+    ScriptServer server;
+    for (int i = 0; i < 10; ++i) {
+        server.add(ScriptReply{"", 0});
+    }
+    Engine engine(server, dir);
+    FakeRetryClock clock;  // the pauses between the attempts pass at once
+    engine.worker.manifestFetcher.retryClock = &clock;
+    engine.worker.run();
+    EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_SERVER_UNREACHABLE);
     EXPECT_FALSE(fileExists(dir.file("s3ver.dat")));
 }
 
@@ -454,6 +484,61 @@ TEST(UpdateThreadTest, StartRunsOnItsOwnThreadAndStopWaits) {
     engine.worker.stop();
     EXPECT_FALSE(engine.worker.running);
     EXPECT_EQ(engine.worker.thread, nullptr);
+}
+
+// After a failure the front end may start the run again: it begins afresh, on a new thread,
+// takes the lock again and installs.
+TEST(UpdateThreadTest, ARunStartedAgainAfterAFailureBeginsAfresh) {
+    ScriptServer server;
+    TempDir dir;
+    server.add(kNotFound);
+    server.add(ok(manifest(item("a", 1))));
+    server.add(ok(pack("alpha")));
+    server.add(ok(manifest(item("a", 1))));
+    Engine engine(server, dir);
+    ASSERT_NE(engine.worker.start(), nullptr);
+    EXPECT_EQ(engine.waitSteps(), (Steps{{NOTIFY_ERROR, 0}}));
+    EXPECT_EQ(engine.worker.errorText, MSG_RELEASE_NOT_FOUND);
+    ASSERT_NE(engine.worker.start(), nullptr);
+    EXPECT_EQ(engine.waitSteps(),
+              (Steps{{NOTIFY_FILE_PROGRESS, packFileProgress(1, 1)}, {NOTIFY_DONE, 0}}));
+    EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    ASSERT_NE(engine.worker.start(), nullptr);
+    EXPECT_EQ(engine.waitSteps(), (Steps{{NOTIFY_DONE, 0}}));
+    engine.worker.stop();
+    // Nothing of the runs before stays in the lists.
+    EXPECT_EQ(engine.worker.remoteEntries.size(), 1u);
+    EXPECT_EQ(engine.worker.localEntries.size(), 1u);
+    EXPECT_EQ(server.connections(), 4);
+    // The lock was given up at each end.
+    platform::FileLockHandle lock = platform::fileLockOpen(dir.file(UPDATE_LOCK_NAME));
+    EXPECT_TRUE(platform::fileLockTry(lock));
+    platform::fileLockClose(lock);
+}
+
+// A name longer than the file system takes is told as a path too long.
+TEST(UpdateRunTest, ATargetNameLongerThanTheSystemTakesSaysSo) {
+    ScriptServer server;
+    TempDir dir;
+    const std::string name(300, 'n');
+    server.add(ok(manifest("<file name=\"long\" ver=\"1\" file=\"pkg/" + name + "\"/>\n")));
+    server.add(ok(pack("long")));
+    LogCapture log;
+    Engine engine(server, dir);
+    engine.worker.run();
+    const Steps steps = engine.steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().first, unsigned(NOTIFY_ERROR));
+#ifdef _WIN32
+    // Wine reports a name that its Unix file system refuses as one not found.
+    EXPECT_TRUE(engine.worker.errorText == MSG_PATH_TOO_LONG ||
+                engine.worker.errorText == MSG_OPEN_FILE_ERROR);
+#else
+    EXPECT_EQ(engine.worker.errorText, MSG_PATH_TOO_LONG);
+    EXPECT_TRUE(log.contains("Open file " + dir.file(name) + " err: system error " +
+                             std::to_string(ENAMETOOLONG) + " (path too long)"))
+        << ::testing::PrintToString(log.texts());
+#endif
 }
 
 TEST(UpdateRunTest, TwoRunsOnOneInstallationAreSerialisedByTheLock) {
@@ -1000,6 +1085,167 @@ TEST(LifetimeTest, TheProgramsOwnFileIsReplacedBesideTheRunningOne) {
     EXPECT_EQ(readFile(self), "new build");
 }
 
+#ifdef _WIN32
+// A file opened without sharing, as a running game holds its files; let go when the object goes
+// or release() is called.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path)
+        : handle_(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldFile() { release(); }
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void release() {
+        if (held()) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The worker of a release with the items' digests and `version` 2 of "a.txt" and, unless
+// `dropNotes`, of "notes.txt": the packages the run needs are served.
+struct HeldRun {
+    HeldRun(const TempDir& dir, bool dropNotes) : engine(server, dir) {
+        const std::string a = pack("a2");
+        const std::string notes = pack("notes2");
+        std::string files =
+            "<file name=\"a.txt\" ver=\"2\" file=\"pkg/a.txt\"" + digestOf(a) + "/>\n";
+        if (!dropNotes) {
+            files += "<file name=\"notes.txt\" ver=\"2\" file=\"pkg/notes.txt\"" + digestOf(notes) +
+                     "/>\n";
+        }
+        server.add(ok(manifest(files)));
+        server.add(ok(a));
+        if (!dropNotes) {
+            server.add(ok(notes));
+        }
+        engine.worker.fileRetry.pause = [this](unsigned ms) {
+            pauses.push_back(ms);
+            if (onPause) {
+                onPause(pauses.size());
+            }
+        };
+    }
+    // The notifications of the waits, in order.
+    std::vector<long> waits() {
+        std::vector<long> out;
+        for (const platform::Notification& n : engine.drain()) {
+            if (n.code == NOTIFY_WAITING_FOR_FILE) {
+                out.push_back(n.arg);
+            }
+            last = n.code == NOTIFY_DONE || n.code == NOTIFY_ERROR ? n.code : last;
+        }
+        return out;
+    }
+
+    ScriptServer server;
+    Engine engine;
+    std::vector<unsigned> pauses;
+    std::function<void(std::size_t)> onPause;
+    unsigned last = ~0u;
+};
+
+Release firstRelease() {
+    Release r1;
+    r1.items = {{"a.txt", "a1"}, {"notes.txt", "notes1"}};
+    return r1;
+}
+
+// A target that the game holds is waited for, and installed once the game lets go of it.
+TEST(HeldFileTest, ATargetHeldAWhileIsWaitedForAndInstalled) {
+    TempDir dir;
+    ASSERT_EQ(runRelease(dir, firstRelease()), kDone);
+    HeldFile held(dir.file("a.txt"));
+    ASSERT_TRUE(held.held());
+    HeldRun run(dir, false);
+    run.onPause = [&held](std::size_t pauses) {
+        if (pauses == 2) {
+            held.release();
+        }
+    };
+    run.engine.worker.run();
+    EXPECT_EQ(run.waits(), (std::vector<long>{1, 0}));
+    EXPECT_EQ(run.last, unsigned(NOTIFY_DONE));
+    EXPECT_EQ(run.pauses, (std::vector<unsigned>{100, 200}));
+    EXPECT_EQ(run.engine.worker.heldFile(), "a.txt");
+    EXPECT_EQ(readFile(dir.file("a.txt")), "a2");
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "notes2");
+}
+
+// Held all along: the run fails naming the file, and the next run finishes the install.
+TEST(HeldFileTest, ATargetHeldAllAlongFailsNamingIt) {
+    TempDir dir;
+    ASSERT_EQ(runRelease(dir, firstRelease()), kDone);
+    {
+        HeldFile held(dir.file("notes.txt"));
+        ASSERT_TRUE(held.held());
+        LogCapture log;
+        HeldRun run(dir, false);
+        run.engine.worker.run();
+        EXPECT_EQ(run.waits(), (std::vector<long>{1, 0}));
+        EXPECT_EQ(run.last, unsigned(NOTIFY_ERROR));
+        EXPECT_EQ(run.pauses.size(), 8u);
+        EXPECT_EQ(run.engine.worker.errorText, formatString(MSG_FILE_IN_USE, "notes.txt"));
+        bool logged = false;
+        for (const std::string& text : log.texts()) {
+            logged = logged ||
+                     text.find("Open file " + dir.file("notes.txt") + " err: system error") == 0;
+        }
+        EXPECT_TRUE(logged) << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(readFile(dir.file("a.txt")), "a2");
+    }
+    Release r2;
+    r2.items = {{"a.txt", "a2"}, {"notes.txt", "notes2"}};
+    r2.version = 2;
+    r2.fetched = {"notes.txt"};
+    EXPECT_EQ(runRelease(dir, r2), kDone);
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "notes2");
+}
+
+// The file of a dropped item that the game holds stays until a run can remove it.
+TEST(HeldFileTest, ADroppedFileHeldAllAlongFailsTheRunAndGoesNextTime) {
+    TempDir dir;
+    ASSERT_EQ(runRelease(dir, firstRelease()), kDone);
+    {
+        HeldFile held(dir.file("notes.txt"));
+        ASSERT_TRUE(held.held());
+        HeldRun run(dir, true);
+        run.engine.worker.run();
+        EXPECT_EQ(run.waits(), (std::vector<long>{1, 0}));
+        EXPECT_EQ(run.last, unsigned(NOTIFY_ERROR));
+        EXPECT_EQ(run.engine.worker.errorText, formatString(MSG_FILE_IN_USE, "notes.txt"));
+    }
+    Release r2;
+    r2.items = {{"a.txt", "a2"}};
+    r2.version = 2;
+    r2.fetched = {"none"};
+    EXPECT_EQ(runRelease(dir, r2), kDone);
+    EXPECT_FALSE(fileExists(dir.file("notes.txt")));
+    EXPECT_EQ(readFile(dir.file("a.txt")), "a2");
+}
+
+// Read-only targets and a read-only local manifest are replaced all the same.
+TEST(HeldFileTest, ReadOnlyFilesAreReplaced) {
+    TempDir dir;
+    ASSERT_EQ(runRelease(dir, firstRelease()), kDone);
+    for (const char* name : {"a.txt", "notes.txt", "s3ver.dat"}) {
+        ASSERT_TRUE(SetFileAttributesA(dir.file(name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
+    }
+    HeldRun run(dir, false);
+    run.engine.worker.run();
+    EXPECT_EQ(run.waits(), std::vector<long>());
+    EXPECT_EQ(run.last, unsigned(NOTIFY_DONE));
+    EXPECT_EQ(readFile(dir.file("a.txt")), "a2");
+    ManifestList local;
+    readLocalManifest(dir.file(LOCAL_MANIFEST_NAME), local);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[0].version, 2);
+}
+#endif
 TEST(ParallelTransfersTest, EveryPackageArrivesAndTheBarsFollowTheManifestsOrder) {
     NginxServer nginx;
     if (!nginx.start()) {

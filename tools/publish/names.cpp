@@ -57,6 +57,16 @@ bool gbkName(const std::filesystem::path& relative, std::string& gbk) {
 #endif
 }
 
+std::string programPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::string gbk;
+    if (gbkName(path, gbk)) {
+        return gbk;
+    }
+#endif
+    return path.string();
+}
+
 const char* gbkNameProblem(const std::string& gbk) {
     for (std::size_t i = 0; i < gbk.size(); ++i) {
         const auto lead = static_cast<unsigned char>(gbk[i]);

@@ -10,6 +10,11 @@
 // systems, the name is not UTF-8).
 bool gbkName(const std::filesystem::path& relative, std::string& gbk);
 
+// A path as the program's own file functions (io/, platform/) take it: on Windows its GBK bytes,
+// or, where it has no GBK form, the system code page's as before; elsewhere the bytes as they
+// are.
+std::string programPath(const std::filesystem::path& path);
+
 // Why the client would not keep a GBK name as it is, or null: it folds the bytes 'A' to 'Z' to
 // lower case and takes '\' as a separator, also where they are the second byte of a character.
 const char* gbkNameProblem(const std::string& gbk);

@@ -205,7 +205,8 @@ bool listFiles(const PublishOptions& options, std::vector<Item>& items, const Pu
             continue;
         }
         Item item;
-        item.source = it->path().string();
+        // Read through io/, as the program's own paths are.
+        item.source = programPath(it->path());
         const fs::path relative = it->path().lexically_relative(fs::path(gameDir));
         item.relative = relative.generic_string();
         item.hasName = gbkName(relative, item.name);

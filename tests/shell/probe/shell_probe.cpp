@@ -11,12 +11,16 @@
 //                                      point DX, DY from its top left corner
 //   shell_probe maximize               ask the window to maximise (the system menu's command,
 //                                      then ShowWindow)
+//   shell_probe click DX DY            move the mouse to the point DX, DY from the window's top
+//                                      left corner and click the left button there
 //   shell_probe second EXE             start a second copy; print the message box's caption
 //                                      and text (UTF-8), press OK, print "exit N"
 //   shell_probe mutex                  print "held" or "free"
 //   shell_probe acp                    print the system's ANSI code page
 // Exit status 0 on success, 2 when something expected did not appear in time.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -94,16 +98,25 @@ std::string readFile(const char* path) {
     return data;
 }
 
-bool start(const char* exe, const std::string& commandLine, PROCESS_INFORMATION* process) {
-    std::string directory(exe);
-    directory = directory.substr(0, directory.find_last_of("\\/") + 1);
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
-    STARTUPINFOA startup;
+// Starts the program `exe` (a wide path: the folder's name may have no form in the system's
+// code page) in its folder, with the command line's bytes as the system's ANSI text.
+bool start(const std::wstring& exe, const std::string& commandLine, PROCESS_INFORMATION* process) {
+    std::wstring directory = exe.substr(0, exe.find_last_of(L"\\/") + 1);
+    std::vector<wchar_t> buffer(commandLine.size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, commandLine.data(), static_cast<int>(commandLine.size()),
+                        buffer.data(), static_cast<int>(buffer.size()));
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
-    return CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    return CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           directory.empty() ? nullptr : directory.c_str(), &startup, process) != 0;
+}
+
+// The command line's arguments as the system has them, wide.
+std::wstring wideArgument(int index) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    return arguments != nullptr && index < count ? arguments[index] : std::wstring();
 }
 
 int waitExit(const PROCESS_INFORMATION& process, int timeoutMs) {
@@ -117,7 +130,7 @@ int waitExit(const PROCESS_INFORMATION& process, int timeoutMs) {
     return 0;
 }
 
-int launch(const char* exe, const char* paramFile) {
+int launch(const std::wstring& exe, const char* paramFile) {
     std::string parameter = readFile(paramFile);
     std::string commandLine = "autoupdate.exe";
     if (!parameter.empty()) {
@@ -125,7 +138,7 @@ int launch(const char* exe, const char* paramFile) {
     }
     PROCESS_INFORMATION process;
     if (!start(exe, commandLine, &process)) {
-        say("start failed");
+        say("start failed: error " + std::to_string(GetLastError()));
         return 2;
     }
     if (waitForWindow(process.dwProcessId, L"AUTOUPDATE", 30000) == nullptr) {
@@ -222,6 +235,26 @@ int maximize() {
     return 0;
 }
 
+int click(const char* dx, const char* dy) {
+    HWND window = splash();
+    if (window == nullptr) {
+        return 2;
+    }
+    RECT outer;
+    GetWindowRect(window, &outer);
+    SetCursorPos(outer.left + std::strtol(dx, nullptr, 0), outer.top + std::strtol(dy, nullptr, 0));
+    settle(window);
+    INPUT inputs[2];
+    std::memset(inputs, 0, sizeof(inputs));
+    inputs[0].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[1].type = INPUT_MOUSE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, inputs, sizeof(INPUT));
+    settle(window);
+    return 0;
+}
+
 BOOL CALLBACK collectText(HWND child, LPARAM param) {
     wchar_t name[32];
     GetClassNameW(child, name, 32);
@@ -233,7 +266,7 @@ BOOL CALLBACK collectText(HWND child, LPARAM param) {
     return TRUE;
 }
 
-int second(const char* exe) {
+int second(const std::wstring& exe) {
     PROCESS_INFORMATION process;
     if (!start(exe, "autoupdate.exe", &process)) {
         say("start failed");
@@ -270,7 +303,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "launch" && argc == 4) {
-        return launch(argv[2], argv[3]);
+        return launch(wideArgument(2), argv[3]);
     }
     if (command == "post" && argc == 4) {
         return post(argv[2], argv[3]);
@@ -287,8 +320,11 @@ int main(int argc, char** argv) {
     if (command == "maximize") {
         return maximize();
     }
+    if (command == "click" && argc == 4) {
+        return click(argv[2], argv[3]);
+    }
     if (command == "second" && argc == 3) {
-        return second(argv[2]);
+        return second(wideArgument(2));
     }
     if (command == "mutex") {
         return mutex();

@@ -13,11 +13,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (mutex != nullptr) {
         CloseHandle(mutex);
     }
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string record(path, length);
-    record = record.substr(0, record.find_last_of('\\') + 1) + "TlmLauncher.record";
-    std::FILE* file = std::fopen(record.c_str(), "wb");
+    // Wide: the folder's name may have no form in the system's code page.
+    wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    std::wstring record(path, length);
+    record = record.substr(0, record.find_last_of(L'\\') + 1) + L"TlmLauncher.record";
+    std::FILE* file = _wfopen(record.c_str(), L"wb");
     if (file == nullptr) {
         return 1;
     }

@@ -7,7 +7,8 @@ compiled in, so nginx (or the cutting proxy in front of it) listens on that host
 
   run_e2e.py --program PATH --publish AUTOUPDATE_PUBLISH --host 127.0.0.1:PORT
              --plugins DIR --fixture NGINX_FIXTURE
-             [--probe shell_probe.exe --launcher TlmLauncher.exe --wine-prefix DIR] SCENARIO
+             [--probe shell_probe.exe --launcher TlmLauncher.exe --hold hold_file.exe
+              --wine-prefix DIR] SCENARIO
 With --probe the program is the Windows window program, run under wine64 (on an X server:
 start the driver under xvfb-run); the scenarios read its runs through the same adapter.
 The release trees of the main paths are made by autoupdate-publish; the failure scenarios
@@ -2038,6 +2039,184 @@ def kill_in_install(run, install, first, mark, hold):
     os.remove(hold)
 
 
+def windows_only():
+    if not ARGS.probe:
+        print("skipped: the window program only")
+        sys.exit(77)
+
+
+def scenario_held_files(work, port):
+    """The game holds files of the installation, opened without sharing: an up-to-date
+    installation is left as it is (nothing fetched again); an update waits for a file that is
+    let go and installs it; one held all along fails the run with its name, and the next run,
+    once it is let go, installs it."""
+    windows_only()
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    driver = PROGRAM.driver
+    with Server(work, tree, port) as nginx:
+        check(install.run([]).handed_off, "first run")
+        check_files(install, files)
+        nginx.clear_log()
+        with window_driver.Holder(driver, ARGS.hold, install.path("data/item1.bin")) as held:
+            check(held.held, "hold: " + held.said)
+            r = install.run([])
+            check(r.handed_off, "up to date with a held file: " + r.detail)
+            check(packages_fetched(nginx) == [], "fetched again: %s" % packages_fetched(nginx))
+
+        files["data/item1.bin"] = b"changed while held\n" * 500
+        publish_game(work, tree, "v2", files)
+        with window_driver.Holder(driver, ARGS.hold, install.path("data/item1.bin")) as held:
+            run = install.start([])
+            deadline = time.time() + 120
+            while not run.logged("item1.bin is held by another program, waiting"):
+                check(time.time() < deadline and run.proc.poll() is None, "no wait logged")
+                time.sleep(0.1)
+            check(held.release(), "let go")
+            r = PROGRAM.finish(run)
+        check(r.handed_off, "let go during the wait: " + r.detail)
+        check_files(install, files)
+
+        files["data/Sub/item2.bin"] = b"changed, held all along\n" * 500
+        publish_game(work, tree, "v3", files)
+        target = install.path("data/sub/item2.bin")
+        with window_driver.Holder(driver, ARGS.hold, target) as held:
+            r = install.run([], failure="data/sub/item2.bin err: system error")
+            expect_failure(r, "", "held all along")
+            check(install.read("data/sub/item2.bin") != files["data/Sub/item2.bin"],
+                  "the held file was replaced")
+        r = install.run([])
+        check(r.handed_off, "after the game let go: " + r.detail)
+        check_files(install, files)
+
+
+def scenario_read_only(work, port):
+    """Read-only files of the installation, a target and the local manifest, are replaced."""
+    tree = os.path.join(work, "root")
+    files = sample_files()
+    publish_game(work, tree, "v1", files)
+    install = Install(work)
+    with Server(work, tree, port):
+        check(install.run([]).handed_off, "first run")
+        # Wine shows a file without write permission as read-only.
+        for rel in ("data/item1.bin", "s3ver.dat"):
+            os.chmod(install.path(rel), 0o444)
+        files["data/item1.bin"] = b"replaced although read-only\n" * 300
+        publish_game(work, tree, "v2", files)
+        r = install.run([])
+        check(r.handed_off, "read-only target and local manifest: " + r.detail)
+        check_files(install, files)
+        r = install.run([])
+        check(r.handed_off, "the next run: " + r.detail)
+
+
+def scenario_long_paths(work, port):
+    """Paths from MAX_PATH (260 characters) on: items and a plug-in installed far down an
+    installation in a long folder (path maps put them there). The program's own path stays below
+    MAX_PATH: Windows starts no program from a longer one."""
+    windows_only()
+    tree = os.path.join(work, "root")
+    deep = "/".join(["folder%02d-" % i + "x" * 40 for i in range(5)])
+    library = open(os.path.join(ARGS.plugins, "plugin_ok" + PROGRAM.plugin_suffix), "rb").read()
+    files = {"far.bin": b"far down\n" * 300, "near.bin": b"near\n" * 20,
+             "plugins/deep.dll": library}
+    publish_game(work, tree, "v1", files, init=["plugins/*"],
+                 extra=["--path-map", "far.bin=" + deep, "--path-map",
+                        "plugins/*=" + deep + "/plugins"])
+    install = Install(work, "install-" + "l" * max(20, 180 - len(work)))
+    installed = {deep + "/far.bin": files["far.bin"], "near.bin": files["near.bin"],
+                 deep + "/plugins/deep.dll": library}
+    check(len(window_driver.windows_path(install.path(deep + "/far.bin"))) > 400,
+          "the items' paths are short")
+    mark = os.path.join(work, "mark.txt")
+    with Server(work, tree, port):
+        r = install.run(["p"], env={"AU_PLUGIN_MARK": mark})
+        check(r.handed_off, "long paths: " + r.detail)
+        check(install.launcher_args() == ["p"], "launcher %r" % install.launcher_args())
+    check_files(install, installed)
+    check(os.path.exists(mark), "the plug-in in the long path did not register")
+    check("PARAM: p" in install.log(), "the log in the long path: " + install.log())
+
+
+def gbk_release(tree, version, files):
+    """A release as the publisher makes it on Linux, for names beyond ASCII: the manifest's names
+    and the packages' file names in GBK bytes, as the client asks for them."""
+    folder = os.path.join(tree, CHANNEL, version).encode()
+    os.makedirs(folder, exist_ok=True)
+    lines = [b'<?xml version="1.0"?>', b"<s3ver>", b"\t<programe>"]
+    for rel, content in sorted(files.items()):
+        name = rel.encode("gbk")
+        path = os.path.dirname(name)
+        attrs = b'name="%s" ver="1" file="%s"' % (name, name)
+        lines.append(b"\t\t<file %s%s/>" % (attrs, b' path="%s"' % path if path else b""))
+        os.makedirs(os.path.join(folder, path), exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(pack(content))
+    lines += [b"\t</programe>", b"</s3ver>", b""]
+    with open(os.path.join(folder, b"s3ver.dat"), "wb") as f:
+        f.write(b"\n".join(lines))
+    Tree(tree).set_config('<?xml version="1.0"?>\n<s3config><filever><version id="%s"/>'
+                          "</filever></s3config>\n" % version)
+
+
+CODE_PAGES = {1252: "en_US.UTF-8", 950: "zh_TW.UTF-8"}
+
+
+def code_page_prefix(code_page):
+    """A wine prefix beside the tests' own for programs whose system code page (ANSI and OEM) is
+    `code_page`, and the environment that gives it. Wine takes the code page from the locale,
+    and can name files beyond ASCII on the Unix side only in a locale that the C library has:
+    the locale is compiled once into a folder of its own (localedef, from Debian's locales), so
+    that nothing of the system changes."""
+    locale = CODE_PAGES[code_page]
+    locales = os.path.join(os.path.dirname(os.path.abspath(ARGS.wine_prefix)), "wine-locales")
+    if not os.path.isdir(os.path.join(locales, locale)):
+        os.makedirs(locales, exist_ok=True)
+        language = locale.split(".")[0]
+        subprocess.run(["localedef", "-i", language, "-f", "UTF-8",
+                        os.path.join(locales, locale)], check=True)
+    env = {"LOCPATH": locales, "LC_ALL": locale, "LANG": locale}
+    prefix = os.path.abspath(ARGS.wine_prefix) + "-cp%d" % code_page
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        subprocess.run([window_driver.WINE_RUN, prefix, "cmd", "/c", "exit", "0"],
+                       env=dict(os.environ, **env), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    return prefix, env
+
+
+def scenario_code_pages(work, port):
+    """On systems whose code page is not 936 (1252 and 950), items with Chinese names install
+    under those names into a folder whose own name has no GBK form, and the launch parameter
+    reaches the launcher as it was given."""
+    windows_only()
+    tree = os.path.join(work, "root")
+    files = {"数据/地图.dat": b"the map\n" * 200, "说明.txt": b"read me\n",
+             "data/plain.bin": b"plain\n" * 50}
+    gbk_release(tree, "v1", files)
+    saved = PROGRAM.driver
+    try:
+        for code_page in CODE_PAGES:
+            prefix, env = code_page_prefix(code_page)
+            PROGRAM.driver = window_driver.WindowDriver(prefix, ARGS.probe)
+            acp = subprocess.run(PROGRAM.driver.command(ARGS.probe, "acp"), stdout=subprocess.PIPE,
+                                 env=PROGRAM.driver.environment(env)).stdout.decode().strip()
+            check(acp == str(code_page), "code page %s, not %d" % (acp, code_page))
+            # A folder whose name has no GBK form: the program goes by its short name.
+            install = Install(work, "install-\u0e44\u0e17\u0e22-cp%d" % code_page)
+            with Server(work, tree, port):
+                r = install.run(["-login", "x"], env=env)
+                check(r.handed_off, "code page %d: %s" % (code_page, r.detail))
+            check_files(install, files)
+            check(install.launcher_args() == ["-login x"], "code page %d: launcher %r" %
+                  (code_page, install.launcher_args()))
+            PROGRAM.driver.shutdown()
+            print("ok: code page %d" % code_page)
+    finally:
+        PROGRAM.driver = saved
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items()
              if name.startswith("scenario_")}
 
@@ -2059,6 +2238,8 @@ def main():
                         help="shell_probe.exe: the program is the window program, under wine64")
     parser.add_argument("--launcher", default="", help="the stand-in TlmLauncher.exe (--probe)")
     parser.add_argument("--wine-prefix", default="", help="the wine prefix (--probe)")
+    parser.add_argument("--hold", default="",
+                        help="hold_file.exe, which holds a file as a game does (--probe)")
     parser.add_argument("--old-program", default="",
                         help="rotation: an updater that trusts only the first test key")
     parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
