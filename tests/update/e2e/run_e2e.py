@@ -1375,7 +1375,11 @@ def scenario_self_update(work, port):
     removes the old one."""
     tree = os.path.join(work, "root")
     install = Install(work)
-    program = open(ARGS.program, "rb").read()
+    if not ARGS.probe:
+        # The sanitizers' build with its debug information is larger than the largest file a
+        # release may hold: the program is shipped, and installed, without it.
+        subprocess.run(["strip", install.program], check=True)
+    program = open(install.program, "rb").read()
     files = {"game.dat": b"the game\n" * 400, PROGRAM.name: program}
     aside = install.path(PROGRAM.name + ".old")
     with Server(work, tree, port):
