@@ -28,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import random
 import re
 import threading
 import time
@@ -341,6 +342,7 @@ class CuttingProxy(threading.Thread):
         self.cut_done = False
         self.heads = []
         self.stalled = threading.Event()
+        self.resume = threading.Event()  # ends a stall before its 60 s
         self.start()
 
     def run(self):
@@ -380,7 +382,7 @@ class CuttingProxy(threading.Thread):
             client.sendall(response[:body_at + self.cut_after])
             if self.stall:
                 self.stalled.set()
-                time.sleep(60)
+                self.resume.wait(60)
             client.close()
             return
         client.sendall(response)
@@ -740,10 +742,12 @@ class Install:
         return files
 
 
-def publish_game(work, tree_root, version, files, init=(), extra=(), check_status=True):
+def publish_game(work, tree_root, version, files, init=(), extra=(), check_status=True,
+                 native=False):
     """Publishes `files` (relative path -> bytes) as a release with autoupdate-publish, with
     `extra` arguments: (exit code, what it printed). A failed publish fails the scenario unless
-    `check_status` is false."""
+    `check_status` is false. With `native` the Linux publisher of --native-publish publishes,
+    for the window program too: under Wine the publisher finds no xdelta3 to make patches."""
     game = os.path.join(work, "game-" + version)
     for rel, content in files.items():
         path = os.path.join(game, rel)
@@ -755,7 +759,10 @@ def publish_game(work, tree_root, version, files, init=(), extra=(), check_statu
     for glob in init:
         args += ["--init", glob]
     args += list(extra)
-    command = PROGRAM.tool(ARGS.publish, args)
+    if native and ARGS.probe:
+        command = [ARGS.native_publish] + args
+    else:
+        command = PROGRAM.tool(ARGS.publish, args)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if check_status:
         check(result.returncode == 0, "publish %s: %s" % (version, result.stdout.decode()))
@@ -784,6 +791,21 @@ def package_url(tree_root, version, rel):
             target = obj if obj is not None else ("%s/" % version).encode() + file
             return "/%s/%s" % (CHANNEL, target.decode("latin-1"))
     fail("no entry of %s in release %s" % (rel, version))
+
+
+def release_patches(tree_root, version):
+    """The patches a published release's manifest lists: file name (bytes) -> [(base sha256,
+    object)], both as str."""
+    with open(os.path.join(tree_root, CHANNEL, version, "s3ver.dat"), "rb") as f:
+        text = f.read()
+    patches = {}
+    for element in re.findall(rb"<file\b[^>]*>(?:\s*<patch\b[^>]*/>)*", text):
+        file = re.search(rb'\sfile="([^"]*)"', element).group(1)
+        for patch in re.findall(rb"<patch\b[^>]*/>", element):
+            base = re.search(rb'\sbase-sha256="([^"]*)"', patch).group(1).decode()
+            obj = re.search(rb'\sobject="([^"]*)"', patch).group(1).decode()
+            patches.setdefault(file, []).append((base, obj))
+    return patches
 
 
 def to_release_folder_layout(tree_root, version):
@@ -1367,6 +1389,107 @@ def scenario_lifetime(work, port):
         # notes.txt comes back with other bytes; data becomes a file again.
         release("r3", {"notes.txt": b"notes of release 3, not of release 1\n",
                        "data": b"a file again\n"}, removed=("data/inside.bin",))
+
+
+def scenario_patches(work, port):
+    """Releases published with patches. An item installed from a content a patch starts from
+    fetches the patch instead of its package, resumed where its transfer was cut; an item the
+    player changed falls back to its whole package with a log line; an installation that
+    skipped a release patches from the content it has. With the window program, the window is
+    photographed while a patch arrives (--artefacts)."""
+    if ARGS.probe:
+        check(os.path.exists(ARGS.native_publish),
+              "the Linux publisher %s is missing: build the native preset first"
+              % ARGS.native_publish)
+    rng = random.Random(24)
+    big, tool, edited, same = (rng.randbytes(n) for n in (600000, 200000, 150000, 100000))
+    r1 = {"big.dat": big, "bin/tool.dll": tool, "edited.dat": edited, "same.dat": same,
+          "notes.txt": b"notes of release 1\n" * 40}
+    r2 = dict(r1)
+    r2["big.dat"] = big[:1000] + b"release two" + big[1011:]
+    r2["bin/tool.dll"] = tool[:50000] + rng.randbytes(40000) + tool[90000:]
+    r2["edited.dat"] = edited[:70000] + b"the publisher's edit" + edited[70020:]
+    r3 = dict(r2)
+    r3["big.dat"] = r2["big.dat"][:300000] + b"release three" + r2["big.dat"][300013:]
+    tree = os.path.join(work, "root")
+    install, skipper = Install(work), Install(work, "skipper")
+
+    def patch_of(version, rel, base_content):
+        base = hashlib.sha256(base_content).hexdigest()
+        found = [o for b, o in release_patches(tree, version).get(rel.encode(), []) if b == base]
+        check(len(found) == 1, "%s of %s: no patch from the installed content" % (rel, version))
+        return "/%s/%s" % (CHANNEL, found[0])
+
+    def verify():
+        result = subprocess.run([ARGS.native_publish or ARGS.publish, "verify", tree],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check(result.returncode == 0, "verify: " + result.stdout.decode())
+
+    publish_game(work, tree, "r1", r1, native=True)
+    upstream = free_port()
+    with Nginx(work, tree, upstream) as nginx:
+        proxy = CuttingProxy(port, upstream)
+        try:
+            for inst in (install, skipper):
+                r = inst.run([])
+                check(r.handed_off, "release r1: " + r.detail)
+                check_files(inst, r1)
+        finally:
+            proxy.close()
+        with open(install.path("edited.dat"), "r+b") as f:
+            f.seek(10)
+            f.write(b"the player's own change")
+
+        publish_game(work, tree, "r2", r2, native=True)
+        verify()
+        tool_patch = patch_of("r2", "bin/tool.dll", tool)
+        nginx.clear_log()
+        proxy = CuttingProxy(port, upstream, tool_patch, 16000, stall=bool(ARGS.probe))
+        try:
+            run = install.start([])
+            if ARGS.probe:
+                check(proxy.stalled.wait(60), "the patch's transfer was not reached")
+                if ARGS.artefacts:
+                    os.makedirs(ARGS.artefacts, exist_ok=True)
+                    shot = window_driver.screenshot(
+                        os.path.join(ARGS.artefacts, "e2e-patches.png"), settle=0.7)
+                    print("screenshot: " + shot)
+                proxy.resume.set()
+            r = PROGRAM.finish(run)
+        finally:
+            proxy.close()
+        check(r.handed_off, "release r2: " + r.detail)
+        check_files(install, r2)
+        fetched = nginx.requests()
+        for rel, base in (("big.dat", big), ("bin/tool.dll", tool)):
+            check(patch_of("r2", rel, base) in fetched, "%s: no patch fetched: %s" % (rel, fetched))
+            check(package_url(tree, "r2", rel) not in fetched, "%s: package fetched" % rel)
+        resumed = [h for h in proxy.heads if h.split(" ")[1] == tool_patch]
+        check(len(resumed) == 2 and "Range: bytes=16000-" in resumed[1],
+              "the patch's transfer continued: %s" % resumed)
+        # The player's change: its patch gives other bytes, the whole package follows.
+        check(patch_of("r2", "edited.dat", edited) in fetched and
+              package_url(tree, "r2", "edited.dat") in fetched, "edited.dat: %s" % fetched)
+        check("Item edited.dat: the whole package is fetched instead" in install.log(),
+              "no fallback logged: " + install.log())
+        for rel in ("same.dat", "notes.txt"):
+            check(package_url(tree, "r2", rel) not in fetched, "%s fetched again" % rel)
+
+        # r1 to r3 straight: the patches from r1's contents.
+        publish_game(work, tree, "r3", r3, native=True)
+        verify()
+        nginx.clear_log()
+        proxy = CuttingProxy(port, upstream)
+        try:
+            r = skipper.run([])
+        finally:
+            proxy.close()
+        check(r.handed_off, "r1 to r3: " + r.detail)
+        check_files(skipper, r3)
+        fetched = nginx.requests()
+        for rel, base in (("big.dat", big), ("bin/tool.dll", tool), ("edited.dat", edited)):
+            check(patch_of("r3", rel, base) in fetched, "r1 to r3, %s: %s" % (rel, fetched))
+            check(package_url(tree, "r3", rel) not in fetched, "r1 to r3: package of " + rel)
 
 
 def scenario_self_update(work, port):
@@ -2248,6 +2371,9 @@ def main():
                         help="rotation: an updater that trusts only the first test key")
     parser.add_argument("--server", choices=sorted(SERVERS), default="nginx",
                         help="the web server of the fresh, update, resume and names scenarios")
+    parser.add_argument("--native-publish", default="",
+                        help="the Linux autoupdate-publish, which makes patches (--probe)")
+    parser.add_argument("--artefacts", default="", help="where screenshots go (--probe)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ARGS = parser.parse_args()
     PROGRAM = WindowProgram() if ARGS.probe else TerminalProgram()
