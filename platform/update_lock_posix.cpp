@@ -1,23 +1,17 @@
 #include "platform/update_lock.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_lock.h"
 #include "platform/lock_name.h"
 
 namespace platform {
 
 namespace {
-
-int descriptor(LockHandle lock) {
-    return static_cast<int>(lock.value()) - 1;
-}
 
 // Each user's locks are the user's own, as a named mutex belongs to one session: the user's
 // runtime directory, or /tmp with the user id in the name. Any text (slashes, any length) gives
@@ -32,6 +26,11 @@ std::string lockFilePath(const std::string& name) {
     return "/tmp/" + derivedLockName(name) + "-" + std::to_string(getuid()) + ".lock";
 }
 
+// Here the named lock is a lock file, which the file lock's calls hold and give up.
+FileLockHandle fileLock(LockHandle lock) {
+    return FileLockHandle::of(lock.value());
+}
+
 }  // namespace
 
 LockHandle updateLockOpen(const std::string& name) {
@@ -40,30 +39,19 @@ LockHandle updateLockOpen(const std::string& name) {
 }
 
 bool updateLockWait(LockHandle lock) {
-    if (lock == 0) {
-        return false;
-    }
-    int result;
-    do {
-        result = flock(descriptor(lock), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return fileLockWait(fileLock(lock));
 }
 
 bool updateLockTry(LockHandle lock) {
-    return lock != 0 && flock(descriptor(lock), LOCK_EX | LOCK_NB) == 0;
+    return fileLockTry(fileLock(lock));
 }
 
 void updateLockRelease(LockHandle lock) {
-    if (lock != 0) {
-        flock(descriptor(lock), LOCK_UN);
-    }
+    fileLockRelease(fileLock(lock));
 }
 
 void updateLockClose(LockHandle lock) {
-    if (lock != 0) {
-        close(descriptor(lock));
-    }
+    fileLockClose(fileLock(lock));
 }
 
 }  // namespace platform
