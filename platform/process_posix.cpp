@@ -13,6 +13,22 @@ extern char** environ;
 
 namespace platform {
 
+namespace {
+
+// posix_spawn's argv: the program's name, the arguments, a null; it points into its inputs.
+std::vector<char*> argumentVector(const std::string& file,
+                                  const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 std::string processModulePath() {
     char path[PATH_MAX + 1];
     ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
@@ -27,12 +43,7 @@ std::string processDirectory() {
 
 bool processStart(const std::string& program, const std::vector<std::string>& arguments) {
     std::string file = posixPath(program);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(file.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(file, arguments);
     pid_t pid = 0;
     return posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
@@ -40,12 +51,7 @@ bool processStart(const std::string& program, const std::vector<std::string>& ar
 bool processRun(const std::string& program, const std::vector<std::string>& arguments,
                 int& exitCode) {
     std::string file = posixPath(program);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(file.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(file, arguments);
     pid_t pid = 0;
     if (posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         return false;
