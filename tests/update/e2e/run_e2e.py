@@ -877,6 +877,35 @@ def packages_fetched(nginx):
                   if not p.endswith((".xml", "s3ver.dat", "s3ver.dat.sig")))
 
 
+def windows_only():
+    if not ARGS.probe:
+        print("skipped: the window program only")
+        sys.exit(77)
+
+
+def terminal_only():
+    if ARGS.probe:
+        print("skipped: the terminal program only")
+        sys.exit(77)
+
+
+def waiter_release(work):
+    """Release v1 of three items and a plug-in that, as it registers, writes "registered" to
+    `mark` and then waits while `hold` exists: (tree, items, install, mark, hold, the run's
+    environment)."""
+    library = open(os.path.join(ARGS.plugins, "plugin_wait.so"), "rb").read()
+    tree = Tree(os.path.join(work, "root"))
+    items = sample_items(3)
+    items.insert(1, {"name": "waiter", "ver": 1, "file": "plugins/waiter.so",
+                     "path": "plugins", "init": True, "content": library})
+    tree.publish("v1", items)
+    install = Install(work)
+    mark = os.path.join(work, "mark.txt")
+    hold = os.path.join(work, "hold")
+    open(hold, "w").close()
+    return tree, items, install, mark, hold, {"AU_PLUGIN_MARK": mark, "AU_PLUGIN_HOLD": hold}
+
+
 # ---- scenarios ---------------------------------------------------------------------------
 
 def scenario_fresh(work, port):
@@ -1606,9 +1635,7 @@ def scenario_two_hosts(work, port):
 def scenario_server_down(work, port):
     """The update server is down when the program starts: it waits between attempts (the pause
     counted down on its status line), and takes the update once the server is up."""
-    if ARGS.probe:
-        print("skipped: the terminal program only")
-        sys.exit(77)
+    terminal_only()
     tree = os.path.join(work, "root")
     files = sample_files()
     publish_game(work, tree, "v1", files)
@@ -1890,9 +1917,7 @@ def scenario_full_disk(work, port):
 def scenario_kill_download(work, port):
     """Killed in the middle of the downloads: the next run continues the partial package with
     a range and fetches none of the complete ones again."""
-    if ARGS.probe:
-        print("skipped: the terminal program only")
-        sys.exit(77)
+    terminal_only()
     tree = Tree(os.path.join(work, "root"))
     items = sample_items(4)
     tree.publish("v1", items)
@@ -1931,20 +1956,8 @@ def scenario_kill_download(work, port):
 def scenario_kill_install(work, port):
     """Killed while a plug-in registers: the next run knows what is in place, fetches nothing
     again, and finishes with every file and the plug-in registered."""
-    if ARGS.probe:
-        print("skipped: the terminal program only")
-        sys.exit(77)
-    library = open(os.path.join(ARGS.plugins, "plugin_wait.so"), "rb").read()
-    tree = Tree(os.path.join(work, "root"))
-    items = sample_items(3)
-    items.insert(1, {"name": "waiter", "ver": 1, "file": "plugins/waiter.so",
-                     "path": "plugins", "init": True, "content": library})
-    tree.publish("v1", items)
-    install = Install(work)
-    mark = os.path.join(work, "mark.txt")
-    hold = os.path.join(work, "hold")
-    open(hold, "w").close()
-    env = {"AU_PLUGIN_MARK": mark, "AU_PLUGIN_HOLD": hold}
+    terminal_only()
+    tree, items, install, mark, hold, env = waiter_release(work)
     with Nginx(work, tree.root, port) as nginx:
         run = install.start([], env)
         try:
@@ -2019,20 +2032,8 @@ def scenario_links(work, port):
 def scenario_two_sessions(work, port):
     """Two users' (or sessions') copies update one installation at once: the second waits for
     the first, says so, and then finds the installation up to date."""
-    if ARGS.probe:
-        print("skipped: the terminal program only")
-        sys.exit(77)
-    library = open(os.path.join(ARGS.plugins, "plugin_wait.so"), "rb").read()
-    tree = Tree(os.path.join(work, "root"))
-    items = sample_items(3)
-    items.insert(1, {"name": "waiter", "ver": 1, "file": "plugins/waiter.so",
-                     "path": "plugins", "init": True, "content": library})
-    tree.publish("v1", items)
-    install = Install(work)
-    mark = os.path.join(work, "mark.txt")
-    hold = os.path.join(work, "hold")
-    open(hold, "w").close()
-    env = {"AU_PLUGIN_MARK": mark, "AU_PLUGIN_HOLD": hold}
+    terminal_only()
+    tree, items, install, mark, hold, env = waiter_release(work)
     # Each copy its own runtime folder, as two users have: their single-instance guards differ.
     sessions = []
     for name in ("session-a", "session-b"):
@@ -2123,9 +2124,7 @@ def scenario_huge(work, port):
 
 def scenario_kill_unpack(work, port):
     """Killed while a large package unpacks: the next run fetches nothing again and finishes."""
-    if ARGS.probe:
-        print("skipped: the terminal program only")
-        sys.exit(77)
+    terminal_only()
     tree = Tree(os.path.join(work, "root"))
     items = sample_items(3)
     # Just below the plain build's per-file limit: the longest unpack such a build makes.
@@ -2166,10 +2165,6 @@ def kill_in_install(run, install, first, mark, hold):
     os.remove(hold)
 
 
-def windows_only():
-    if not ARGS.probe:
-        print("skipped: the window program only")
-        sys.exit(77)
 
 
 def scenario_held_files(work, port):
