@@ -167,6 +167,23 @@ protected:
         return ManifestEntry();
     }
 
+    // Points the channel's config.xml at `release`.
+    void pointTo(const std::string& release) {
+        writeFile(channel() + "config.xml",
+                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
+    }
+
+    // verify's verdict on a case of a broken tree: the fault's `message` said, or, where the
+    // message is empty, no fault and nothing said.
+    void expectVerdict(bool verified, const char* fault, const char* message) {
+        EXPECT_EQ(verified, *message == 0) << fault;
+        if (*message) {
+            EXPECT_TRUE(saidSomething(message)) << fault << ": " << (said.empty() ? "" : said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << fault << ": " << said[0];
+        }
+    }
+
     // Turns a published release into the layout of trees published before the object store:
     // each package a file of its own in the release folder, the manifest naming no object and
     // no patch.
@@ -635,10 +652,6 @@ TEST_F(Publish, HistoryKeepsEveryNameAndTheHighestSerial) {
 // verify: a live version at or below one that another release or the history file gave the
 // name with other bytes.
 TEST_F(Publish, VerifyFindsVersionsGivenToOtherBytes) {
-    auto pointTo = [this](const std::string& release) {
-        writeFile(channel() + "config.xml",
-                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
-    };
     struct Case {
         const char* fault;
         std::function<void()> breakTree;
@@ -676,13 +689,7 @@ TEST_F(Publish, VerifyFindsVersionsGivenToOtherBytes) {
         put(game, "notes.txt", sample(3000, 108));
         ASSERT_TRUE(publish("r2"));
         c.breakTree();
-        EXPECT_EQ(verify(), *c.message == 0) << c.fault;
-        if (*c.message) {
-            EXPECT_TRUE(saidSomething(c.message))
-                << c.fault << ": " << (said.empty() ? "" : said[0]);
-        } else {
-            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
-        }
+        expectVerdict(verify(), c.fault, c.message);
     }
 }
 
@@ -1311,10 +1318,6 @@ TEST_F(Publish, SerialGrowsAboveEveryReleaseOfTheTree) {
 // verify: a live serial not above another release's, or below the history file's, which
 // clients that took that release refuse.
 TEST_F(Publish, VerifyFindsSerialsThatGoBack) {
-    auto pointTo = [this](const std::string& release) {
-        writeFile(channel() + "config.xml",
-                  "<s3config><filever><version id='" + release + "'/></filever></s3config>");
-    };
     struct Case {
         const char* fault;
         std::function<void()> breakTree;
@@ -1343,13 +1346,7 @@ TEST_F(Publish, VerifyFindsSerialsThatGoBack) {
         ASSERT_TRUE(publish("r1", {"--sign-key", testKeyPath("first.pem")}));
         ASSERT_TRUE(publish("r2", {"--sign-key", testKeyPath("first.pem")}));
         c.breakTree();
-        EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys({"first"})), *c.message == 0) << c.fault;
-        if (*c.message) {
-            EXPECT_TRUE(saidSomething(c.message))
-                << c.fault << ": " << (said.empty() ? "" : said[0]);
-        } else {
-            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
-        }
+        expectVerdict(verify(PACKAGE_MAX_SIZE, testKeys({"first"})), c.fault, c.message);
     }
 }
 
@@ -1465,13 +1462,7 @@ TEST_F(Publish, VerifyChecksTheSignatureWithTheKeysGiven) {
         // The cases write the manifest by hand: its compressed copy, whose faults have a test
         // of their own, would no longer hold.
         fs::remove(fs::path(channel() + "r1/s3ver.dat.gz"));
-        EXPECT_EQ(verify(PACKAGE_MAX_SIZE, testKeys(c.keys)), *c.message == 0) << c.fault;
-        if (*c.message) {
-            EXPECT_TRUE(saidSomething(c.message))
-                << c.fault << ": " << (said.empty() ? "" : said[0]);
-        } else {
-            EXPECT_TRUE(said.empty()) << c.fault << ": " << said[0];
-        }
+        expectVerdict(verify(PACKAGE_MAX_SIZE, testKeys(c.keys)), c.fault, c.message);
     }
     // Without keys the signature is not looked at; an unsigned release fails with them.
     fs::remove(fs::path(channel() + "r1/s3ver.dat.sig"));
