@@ -1269,13 +1269,17 @@ def scenario_signed(work, port):
         v2 = dict(v1)
         v2["item0.bin"] = b"signed item 0, release 2\n" * 300
         v2["plugins/plugin" + suffix] = plugin + b"\0" * 64
-        publish_game(work, tree, "v2", v2, init=["plugins/*"], extra=sign("first"))
+        # Without patches: the plug-in's whole package is what the client fetches.
+        publish_game(work, tree, "v2", v2, init=["plugins/*"],
+                     extra=sign("first") + ["--patch-releases", "0"])
         before = install.snapshot()
 
         # Other bytes for the plug-in's package (a mirror or a cache that serves the old one).
-        swapped = os.path.join(release("v2"), "plugins", "plugin" + suffix)
+        package = lambda version: os.path.join(
+            tree, package_url(tree, version, "plugins/plugin" + suffix).lstrip("/"))
+        swapped = package("v2")
         genuine = open(swapped, "rb").read()
-        shutil.copyfile(os.path.join(release("v1"), "plugins", "plugin" + suffix), swapped)
+        shutil.copyfile(package("v1"), swapped)
         r = install.run([], env=env, failure="install file item plugins/plugin%s err" % suffix)
         expect_failure(r, "下载版本错误", "a swapped package")
         check("of item plugins/plugin%s refused" % suffix in install.log(),
@@ -1320,9 +1324,18 @@ def scenario_signed(work, port):
             return sorted((os.path.join(base, n), os.path.getsize(os.path.join(base, n)))
                           for base, _, names in os.walk(install.path(STAGING)) for n in names)
 
+        # A server's validators (nginx: seconds and size) see each change, even one made within
+        # the second the release was published: the client fetches the manifest again.
+        moments = [int(os.path.getmtime(manifest))]
+
+        def changed():
+            moments[0] += 2
+            os.utime(manifest, (moments[0], moments[0]))
+
         staged_before = staged()
         for what, damage, line in refusals:
             damage()
+            changed()
             nginx.clear_log()
             r = install.run([], env=env, failure=line)
             # A key the build does not hold is one it may get with a newer updater.
@@ -1335,6 +1348,7 @@ def scenario_signed(work, port):
             check(install.read("autoupdate.serial") == b"2\n", "%s: the accepted serial" % what)
             check(staged() == staged_before, "%s changed the staging folder" % what)
             restore()
+            changed()
 
         r = install.run([], env=env)
         check(r.handed_off, "the next correct release: " + r.detail)
