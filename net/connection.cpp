@@ -1,5 +1,6 @@
 #include "net/connection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/log.h"
@@ -13,7 +14,7 @@ const std::uint16_t ADDRESS_FAMILY_INET = 2;  // AF_INET on both systems
 }  // namespace
 
 Connection::Connection(platform::SocketHandle socket)
-    : sock(socket), addr{0, 0, 0}, receivedBytes(0) {}
+    : sock(socket), addr{0, 0, 0}, receivedBytes(0), aheadAt_(0), aheadEnd_(0) {}
 
 Connection::~Connection() {
     closeSocket();
@@ -24,10 +25,11 @@ void Connection::closeSocket() {
         platform::socketClose(sock);
         sock = 0;
     }
+    aheadAt_ = aheadEnd_ = 0;
 }
 
 bool Connection::waitReadable(std::int32_t timeoutMs) {
-    return platform::socketWaitReadable(sock, timeoutMs, true);
+    return aheadAt_ < aheadEnd_ || platform::socketWaitReadable(sock, timeoutMs, true);
 }
 
 bool Connection::waitWritable(std::int32_t timeoutMs) {
@@ -65,6 +67,35 @@ std::int32_t Connection::sendAll(const void* data, std::int32_t length) {
     return sent;
 }
 
+std::int32_t Connection::fill(std::int32_t timeoutMs) {
+    if (!platform::socketWaitReadable(sock, timeoutMs, true)) {
+        return 0;
+    }
+    const int n = platform::socketRecv(sock, ahead_, static_cast<int>(sizeof ahead_));
+    if (n > 0) {
+        aheadAt_ = 0;
+        aheadEnd_ = n;
+        return n;
+    }
+    if (n == 0) {
+        return -1;
+    }
+    const int error = platform::socketLastError();
+    if (platform::socketIsWouldBlock(error)) {
+        return 0;
+    }
+    LogPrint(LOG_CAT_MAIN, LOG_ERR, "WSAGetLastError:%d", error);
+    return -1;
+}
+
+std::int32_t Connection::takeAhead(char* buffer, std::int32_t length) {
+    const std::int32_t count = std::min(length, aheadEnd_ - aheadAt_);
+    std::memcpy(buffer, ahead_ + aheadAt_, static_cast<std::size_t>(count));
+    aheadAt_ += count;
+    receivedBytes += static_cast<std::uint64_t>(count);
+    return count;
+}
+
 std::int32_t Connection::readLine(char* buffer, std::int32_t timeoutMs) {
     std::memset(buffer, 0, CONNECTION_LINE_BUFFER);
     std::int32_t pos = 0;
@@ -72,37 +103,35 @@ std::int32_t Connection::readLine(char* buffer, std::int32_t timeoutMs) {
         if (sock == 0) {
             return -2;
         }
-        if (!waitReadable(timeoutMs)) {
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "read line err");
-            buffer[pos] = 0;
-            return -1;
-        }
-        int n = platform::socketRecv(sock, buffer + pos, 1);
-        if (n == 0) {
-            return -2;
-        }
-        if (n < 0) {
-            int error = platform::socketLastError();
-            if (platform::socketIsWouldBlock(error)) {
+        if (aheadAt_ == aheadEnd_) {
+            const std::int32_t got = fill(timeoutMs);
+            if (got == 0) {
                 LogPrint(LOG_CAT_MAIN, LOG_ERR, "read line err");
                 buffer[pos] = 0;
                 return -1;
             }
-            LogPrint(LOG_CAT_MAIN, LOG_ERR, "WSAGetLastError:%d", error);
-            return -2;
+            if (got < 0) {
+                return -2;
+            }
         }
-        ++receivedBytes;
-        const std::int32_t length = lineEndsAt(buffer, pos);
-        if (length >= 0) {
-            return length;
+        // The line's bytes only: what follows its end stays in the read-ahead.
+        while (aheadAt_ < aheadEnd_) {
+            takeAhead(buffer + pos, 1);
+            const std::int32_t length = lineEndsAt(buffer, pos);
+            if (length >= 0) {
+                return length;
+            }
+            ++pos;
         }
-        ++pos;
     }
 }
 
 std::int32_t Connection::readExact(void* buffer, std::int32_t length, std::int32_t timeoutMs) {
     char* bytes = static_cast<char*>(buffer);
-    std::int32_t done = 0;
+    if (sock == 0) {
+        return -1;
+    }
+    std::int32_t done = length > 0 ? takeAhead(bytes, length) : 0;
     while (done < length) {
         if (sock == 0) {
             return -1;
@@ -131,6 +160,9 @@ std::int32_t Connection::readExact(void* buffer, std::int32_t length, std::int32
 std::int32_t Connection::readSome(void* buffer, std::int32_t capacity, std::int32_t timeoutMs) {
     if (sock == 0) {
         return -1;
+    }
+    if (aheadAt_ < aheadEnd_) {
+        return capacity > 0 ? takeAhead(static_cast<char*>(buffer), capacity) : 0;
     }
     if (!waitReadable(timeoutMs)) {
         return 0;

@@ -31,8 +31,8 @@ public:
     // Sends the whole buffer: the count sent (length on success, 0 for length <= 0), or -1
     // when the connection is closed or the first send fails.
     std::int32_t sendAll(const void* data, std::int32_t length);
-    // Reads one line into a CONNECTION_LINE_BUFFER-byte buffer, one byte per receive, so no
-    // byte past the terminator is taken. The length without "\n" or "\r\n" (the buffer holds
+    // Reads one line into a CONNECTION_LINE_BUFFER-byte buffer; bytes received past the
+    // terminator stay for the next read. The length without "\n" or "\r\n" (the buffer holds
     // the text and a NUL), 1,499 for a longer line (the rest stays for the next call),
     // -1 when nothing arrived within the time-out, -2 when closed or on a socket error.
     std::int32_t readLine(char* buffer, std::int32_t timeoutMs) override;
@@ -47,7 +47,8 @@ public:
     // As a byte source: closeSocket().
     void close() override { closeSocket(); }
 
-    // True when the socket is ready within the time-out (negative: no limit).
+    // True when bytes received are waiting to be read, or the socket is ready within the
+    // time-out (negative: no limit).
     bool waitReadable(std::int32_t timeoutMs);
     bool waitWritable(std::int32_t timeoutMs);
     bool setBlocking(bool blocking);
@@ -55,6 +56,19 @@ public:
     platform::SocketHandle sock;  // 0 when closed
     PeerAddress addr;
     std::uint64_t receivedBytes;  // every byte the reads have taken so far
+
+private:
+    // One receive of what the socket has into the empty read-ahead: the count (> 0), 0 when
+    // nothing arrived within the time-out, -1 when closed or on a socket error (logged).
+    std::int32_t fill(std::int32_t timeoutMs);
+    // Moves up to `length` bytes of the read-ahead to `buffer`: the count.
+    std::int32_t takeAhead(char* buffer, std::int32_t length);
+
+    // Bytes received and not yet read, from aheadAt_ to aheadEnd_: an answer's head costs a
+    // receive or two instead of one a byte.
+    char ahead_[16384];
+    std::int32_t aheadAt_;
+    std::int32_t aheadEnd_;
 };
 
 // The connecting endpoint: one Connection at a time, replaced at each connect.

@@ -61,6 +61,19 @@ TEST_F(ConnectionTest, LongLineIsCut) {
     EXPECT_EQ(conn.receivedBytes, 2006u);
 }
 
+// A line's receive takes what the socket has; the bytes after the line are the next read's,
+// and make the connection readable at once.
+TEST_F(ConnectionTest, BytesAfterALineStayForTheNextRead) {
+    Connection& conn = connectTo(ScriptReply{"head\r\nbody", -1, true});
+    EXPECT_EQ(conn.readLine(line, TIMEOUT_MS), 4);
+    EXPECT_TRUE(conn.waitReadable(0));
+    char buffer[16];
+    EXPECT_EQ(conn.readSome(buffer, sizeof buffer, TIMEOUT_MS), 4);
+    EXPECT_EQ(std::string(buffer, 4), "body");
+    EXPECT_FALSE(conn.waitReadable(0));
+    EXPECT_EQ(conn.receivedBytes, 10u);
+}
+
 TEST_F(ConnectionTest, ReadLineTimesOut) {
     Connection& conn = connectTo(ScriptReply{"abc", -1, true});
     EXPECT_EQ(conn.readLine(line, SHORT_MS), -1);
