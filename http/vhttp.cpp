@@ -641,6 +641,16 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     }
 }
 
+void VHttp::takeConnection(VHttp& other) {
+    client.close();
+    client.conn = other.client.conn;
+    client.host = other.client.host;
+    client.port = other.client.port;
+    client.blocking = other.client.blocking;
+    client.addressCached = other.client.addressCached;
+    other.client.conn.reset();
+}
+
 bool VHttp::keptConnectionFor(const std::string& server) {
     if (!client.conn || client.conn->sock == 0 || client.host != server) {
         return false;

@@ -144,6 +144,10 @@ public:
     // 304 are taken, as for a request that asked with them. For tests and fuzzing.
     void readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs,
                     const HttpFetchOptions& options = HttpFetchOptions());
+    // Takes over the connection that `other` kept from its last answer (if any), for this
+    // object's next call to the same server; `other` is left without it. Neither object may be
+    // in a call meanwhile.
+    void takeConnection(VHttp& other);
     // The value of the first response header whose name matches regardless of letter case,
     // or "" when there is none.
     std::string getHeader(const std::string& name) const;

@@ -34,13 +34,16 @@ bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
 
 // Gives the worker its parameters: where notifications go, the installation directory, the
 // server (the one that answered, `server`, and the others to turn to) and folder of the release
-// that `versionId` names, and the keys releases are signed with.
+// that `versionId` names, and the keys releases are signed with; and the connection that
+// brought the configuration, on which the manifest's request goes without a new handshake.
 void configureWorker(const ConfigThreadContext& context, const std::string& versionId,
-                     const std::string& server, const std::vector<std::string>& others) {
+                     const std::string& server, const std::vector<std::string>& others,
+                     VHttp& configFetcher) {
     UpdateThread* worker = context.worker;
     // A run before this one (a retry after a failure) has ended; its thread goes before the
     // settings change.
     worker->join();
+    worker->manifestFetcher.takeConnection(configFetcher);
     worker->hwnd = context.window;
     worker->signingKeys = builtInSigningKeys();
     worker->baseDir = context.moduleDirectory;
@@ -152,6 +155,6 @@ unsigned ConfigThreadProc(void* parameter) {
     for (std::size_t i = 1; i < hosts.size(); ++i) {
         others.push_back(hosts[(answered + i) % hosts.size()]);
     }
-    configureWorker(*context, versionId, hosts[answered], others);
+    configureWorker(*context, versionId, hosts[answered], others, http);
     return context->worker->start() != 0 ? 1 : 0;
 }

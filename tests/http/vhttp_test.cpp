@@ -102,6 +102,26 @@ TEST_F(HttpTest, KeptConnectionCarriesTheNextRequests) {
     }
 }
 
+// A client that takes another's kept connection sends its next request to that server on it;
+// the one it came from connects anew.
+TEST_F(HttpTest, TakenConnectionCarriesTheTakersRequest) {
+    ScriptServer kept({ScriptReply{okAnswer("one"), -1, false, true},
+                       ScriptReply{okAnswer("two"), -1, false, true}});
+    VHttp first;
+    VHttp second;
+    first.retryClock = &clock;
+    second.retryClock = &clock;
+    RefPtr<MemStream> result;
+    first.request(result, kept.host(), "/config", TIMEOUT_MS, 1, 0, -1);
+    second.takeConnection(first);
+    second.request(result, kept.host(), "/manifest", TIMEOUT_MS, 1, 0, -1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(kept.connections(), 1);
+    first.request(result, kept.host(), "/again", TIMEOUT_MS, 1, 0, -1);
+    EXPECT_EQ(kept.requests().size(), 3u);
+    EXPECT_EQ(kept.connections(), 2);
+}
+
 // A kept connection that the server closes, while idle or on the next request before any byte
 // of an answer, is replaced at once: the request goes again and no attempt is counted. Bytes
 // of an answer and then the end make a failed attempt like any broken answer.
