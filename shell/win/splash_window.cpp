@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "platform/clock.h"
+#include "shell/line_break.h"
 #include "shell/progress_geometry.h"
 #include "shell/run_status.h"
 #include "shell/transfer_meter.h"
@@ -234,6 +235,17 @@ GpPath* glyphPath(const std::wstring& text, const RectF& box, bool wraps, bool p
     return glyphs;
 }
 
+// The width of the text's ink laid out on one line wider than any text; 0 without glyphs.
+REAL inkWidth(const std::wstring& text) {
+    GpPath* glyphs = glyphPath(text, RectF(0, 0, 10000, 100), false);
+    RectF ink = {0, 0, 0, 0};
+    if (glyphs != nullptr) {
+        GdipGetPathWorldBounds(glyphs, &ink, nullptr, nullptr);
+        GdipDeletePath(glyphs);
+    }
+    return ink.Width;
+}
+
 // Fills and deletes the path.
 void fillGlyphs(GpGraphics* graphics, GpPath* glyphs, ARGB colour) {
     if (glyphs == nullptr) {
@@ -338,7 +350,15 @@ void drawTextBand(GpGraphics* graphics, int x, const BandText& text) {
     REAL height = static_cast<REAL>(text.second.empty() ? kLineHeight + 4 : TEXT_BAND_HEIGHT);
     GpPath* first = nullptr;
     GpPath* second = nullptr;
-    if (text.wraps) {
+    GpPath* rest = nullptr;  // the second line of a text too wide for one
+    if (text.wraps && inkWidth(text.first) > inner) {
+        // Broken where it reads best, each line laid out on its own: not every GDI+ breaks a
+        // line between CJK characters.
+        const std::pair<std::wstring, std::wstring> lines = brokenInTwo(text.first);
+        first = glyphPath(lines.first, RectF(left + 10, top + 2, inner, line), false);
+        rest = glyphPath(lines.second, RectF(left + 10, top + 2 + line, inner, line), false);
+        height = static_cast<REAL>(TEXT_BAND_HEIGHT);
+    } else if (text.wraps) {
         // A text that wraps takes the panel of one line or of two, as it turned out; with the
         // controls below it, the text's part of the panel is always two lines high.
         first = glyphPath(text.first, RectF(left + 10, top + 2, inner, TEXT_BAND_HEIGHT - 4), true);
@@ -359,6 +379,7 @@ void drawTextBand(GpGraphics* graphics, int x, const BandText& text) {
     // Panel: a rounded, nearly opaque plate with a bronze edge, matching the troughs.
     plate(graphics, roundedRect(left, top, width, height, 8), 0xE0140E0A, 0xFF6B4318);
     fillGlyphs(graphics, first, text.colour);
+    fillGlyphs(graphics, rest, text.colour);
     fillGlyphs(graphics, second, kFigureColour);
     if (text.controls) {
         drawControl(graphics, PANEL_RETRY, x);
