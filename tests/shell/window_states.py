@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The splash window in each state of a run, under wine64 on an X server (run it under
 xvfb-run), against a scripted server on the update server's port: loading, loading after failed
-attempts, waiting for another update, downloading with its speed, installing, waiting for a file
-that another program holds, the configuration failure, a download failure, a file held all
-along, a release the server does not have, a server that does not answer, a folder the program
-may not write, a path too long, and the hand-off when done. A failed run's panel carries its
-controls: retry starts the run again, close ends the program. Each state is photographed into
-the artefacts directory and its pixels checked: the text band holds text where the state has
-some, the bars are there when the state has them. The window also keeps its size.
+attempts, the countdown to the next attempt, waiting for another update, downloading with its
+speed, installing, waiting for a file that another program holds, the configuration failure, a
+download failure, a file held all along, a release the server does not have, a server that does
+not answer, a folder of the player's where the update writes, a release that needs a newer
+updater, a folder the program may not write, a launcher that does not start, and the hand-off
+when done. A failed run's panel carries its controls: retry starts the run again, close ends the
+program. Each state is photographed into the artefacts directory and its pixels checked: the
+text band holds text where the state has some, the bars are there when the state has them. The
+window also keeps its size.
 
   window_states.py --program autoupdate.exe --launcher TlmLauncher.exe --probe shell_probe.exe
                    --hold hold_file.exe --wine-prefix DIR --artefacts DIR [--port SERVER_PORT]
@@ -149,11 +151,13 @@ class StateServer:
         self.stop()
 
 
-def release_routes(content):
+def release_routes(content, attributes=""):
+    """Release v1 of one item, data/item.bin installed as item.bin, with more `attributes` on
+    its manifest entry."""
     config = ('<?xml version="1.0"?>\n<s3config><filever><version id="v1"/></filever>'
               '</s3config>\n').encode()
     manifest = ('<?xml version="1.0"?>\n<s3ver><programe>\n<file name="item" ver="1" '
-                'file="data/item.bin"/>\n</programe></s3ver>\n').encode()
+                'file="data/item.bin"%s/>\n</programe></s3ver>\n' % attributes).encode()
     return {CONFIG: Route(config), MANIFEST: Route(manifest), PACKAGE: Route(pack(content))}
 
 
@@ -177,6 +181,12 @@ class Picture:
         """Light pixels in the text band's rows dy .. dy + height (from the band's top)."""
         return light_pixels(self.path, self.left + self.x0, self.top + 218 + dy, 360, height,
                             threshold)
+
+    def band(self, dy, height):
+        """The text band's rows dy .. dy + height as grey bytes."""
+        return subprocess.run(["convert", self.path, "-crop", "360x%d+%d+%d" % (
+            height, self.left + self.x0, self.top + 218 + dy), "+repage", "-colorspace", "gray",
+            "-depth", "8", "gray:-"], stdout=subprocess.PIPE, check=True).stdout
 
     def bars(self):
         """Whether both troughs show their rims."""
@@ -311,6 +321,26 @@ def state_attempts(driver, app, artefacts, port):
         expect(shot.no_bars(), "attempts: no bars", "attempts: bars drawn")
         check_text(shot, "loading after failed attempts", True, True)
         close(driver, window, "attempts")
+
+
+def state_retry_countdown(driver, app, artefacts, port):
+    """A server that drops every connection: between attempts the second line counts down to
+    the next one."""
+    with StateServer(port, {}, drop=1000) as server:
+        window = start(driver, app)
+        if window is None:
+            return
+        # From the fifth failure on the pause is of seconds.
+        expect(server.wait_for(lambda: server.connections >= 5), "five attempts dropped",
+               "only %d connections" % server.connections)
+        time.sleep(0.3)
+        shot = shoot(driver, artefacts, "state-retry-countdown.png")
+        check_text(shot, "retry countdown", True, True)
+        # The seconds left go down while the window waits: the second line changes.
+        later = shoot(driver, artefacts, "state-retry-countdown-later.png", settle=1.2)
+        expect(shot.band(22, 22) != later.band(22, 22), "retry countdown: the line counts",
+               "retry countdown: the second line stayed as it was")
+        close(driver, window, "retry countdown")
 
 
 def state_download_and_done(driver, app, artefacts, port, record):
@@ -498,9 +528,11 @@ def state_file_in_use_then_retry(driver, app, artefacts, port, hold, record):
                "retry: the item was not replaced")
 
 
-def state_failure(driver, app, artefacts, port, name, routes, what, line, prepare=None):
+def state_failure(driver, app, artefacts, port, name, routes, what, line, prepare=None,
+                  two_lines=False):
     """A run that fails before it installs anything, photographed with its text and controls
-    once the failure's log `line` has come, then closed."""
+    once the failure's log `line` has come, then closed. With `two_lines` the text is one too
+    wide for a line: its second line must be drawn, not cut off."""
     clean_install(app)
     forget_log()
     undo = prepare() if prepare else None
@@ -514,10 +546,47 @@ def state_failure(driver, app, artefacts, port, name, routes, what, line, prepar
                    "%s: no %r logged" % (what, line))
             shot = shoot(driver, artefacts, name)
             check_failure(shot, what)
+            if two_lines:
+                check_text(shot, what, True, True)
+                # A line cut at the panel's inner edge leaves ink right up to it.
+                edge = light_pixels(shot.path, shot.left + shot.x0 + 335, shot.top + 218, 17, 44)
+                expect(edge == 0, "%s: no line cut at the edge" % what,
+                       "%s: %d light pixels at the panel's edge: a line cut off" % (what, edge))
             close(driver, window, what)
     finally:
         if undo:
             undo()
+
+
+def state_launch_error(driver, app, artefacts, port, record):
+    """The update installs, but the launcher is missing: the window stays with the text that
+    names it."""
+    clean_install(app)
+    launcher = os.path.join(install_dir(app), "TlmLauncher.exe")
+    kept = launcher + ".kept"
+    os.rename(launcher, kept)
+    forget_log()
+    try:
+        with StateServer(port, release_routes(b"the item\n" * 100)):
+            window = start(driver, app)
+            if window is None:
+                return
+            expect(logged("Start TlmLauncher.exe err"), "launch error: logged",
+                   "launch error: no log line")
+            shot = shoot(driver, artefacts, "state-launch-error.png")
+            check_failure(shot, "launch error")
+            close(driver, window, "launch error")
+    finally:
+        os.rename(kept, launcher)
+
+
+def folder_in_the_way(path):
+    """The player's folder, with a file of the player's in it, where the item installs; the
+    undo."""
+    os.makedirs(path)
+    with open(os.path.join(path, "mine.txt"), "wb") as f:
+        f.write(b"the player's")
+    return lambda: shutil.rmtree(path)
 
 
 def immutable(path):
@@ -548,6 +617,10 @@ def main():
         shutil.copy2(args.launcher, os.path.join(app_dir, "TlmLauncher.exe"))
         record = os.path.join(app_dir, "TlmLauncher.record")
         a, port, hold = args.artefacts, args.port, args.hold
+        item = os.path.join(app_dir, "item.bin")
+        in_the_way = lambda: folder_in_the_way(item)  # noqa: E731
+        too_large = release_routes(b"x", ' size="20" sha256="%s" target-size="%d" '
+                                   'target-sha256="%s"' % ("a" * 64, 1 << 40, "b" * 64))
         not_found = release_routes(b"x")
         not_found[MANIFEST] = Route(missing=True)
         no_answer = release_routes(b"x")
@@ -570,6 +643,14 @@ def main():
             ("server-unreachable", lambda: state_failure(
                 driver, app, a, port, "state-server-unreachable.png", no_answer,
                 "server unreachable", "Get config file err")),
+            ("retry-countdown", lambda: state_retry_countdown(driver, app, a, port)),
+            ("launch-error", lambda: state_launch_error(driver, app, a, port, record)),
+            ("path-in-the-way", lambda: state_failure(
+                driver, app, a, port, "state-path-in-the-way.png", release_routes(b"x"),
+                "path in the way", "is in the way of the update", prepare=in_the_way)),
+            ("updater-too-old", lambda: state_failure(
+                driver, app, a, port, "state-updater-too-old.png", too_large,
+                "updater too old", "at or above this build's largest file", two_lines=True)),
             ("no-permission", lambda: state_failure(
                 driver, app, a, port, "state-no-permission.png", release_routes(b"x"),
                 "no permission", "Create staging folder",
