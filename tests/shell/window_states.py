@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The splash window in each state of a run, under wine64 on an X server (run it under
 xvfb-run), against a scripted server on the update server's port: loading, loading after failed
-attempts, the countdown to the next attempt, waiting for another update, downloading with its
+attempts with the countdown to the next one, waiting for another update, downloading with its
 speed, installing, waiting for a file that another program holds, the configuration failure, a
 download failure, a file held all along, a release the server does not have, a server that does
 not answer, a folder of the player's where the update writes, a release that needs a newer
@@ -311,7 +311,9 @@ def state_loading_and_installing(driver, app, artefacts, port):
 
 
 def state_attempts(driver, app, artefacts, port):
-    with StateServer(port, {}, drop=3) as server:
+    """A server that drops every connection: the second line counts the attempts, and between
+    them the seconds to the next one, counting down."""
+    with StateServer(port, {}, drop=1000) as server:
         window = start(driver, app)
         if window is None:
             return
@@ -320,16 +322,6 @@ def state_attempts(driver, app, artefacts, port):
         shot = shoot(driver, artefacts, "state-loading-attempts.png")
         expect(shot.no_bars(), "attempts: no bars", "attempts: bars drawn")
         check_text(shot, "loading after failed attempts", True, True)
-        close(driver, window, "attempts")
-
-
-def state_retry_countdown(driver, app, artefacts, port):
-    """A server that drops every connection: between attempts the second line counts down to
-    the next one."""
-    with StateServer(port, {}, drop=1000) as server:
-        window = start(driver, app)
-        if window is None:
-            return
         # From the fifth failure on the pause is of seconds.
         expect(server.wait_for(lambda: server.connections >= 5), "five attempts dropped",
                "only %d connections" % server.connections)
@@ -340,7 +332,7 @@ def state_retry_countdown(driver, app, artefacts, port):
         later = shoot(driver, artefacts, "state-retry-countdown-later.png", settle=1.2)
         expect(shot.band(22, 22) != later.band(22, 22), "retry countdown: the line counts",
                "retry countdown: the second line stayed as it was")
-        close(driver, window, "retry countdown")
+        close(driver, window, "attempts")
 
 
 def state_download_and_done(driver, app, artefacts, port, record):
@@ -643,7 +635,6 @@ def main():
             ("server-unreachable", lambda: state_failure(
                 driver, app, a, port, "state-server-unreachable.png", no_answer,
                 "server unreachable", "Get config file err")),
-            ("retry-countdown", lambda: state_retry_countdown(driver, app, a, port)),
             ("launch-error", lambda: state_launch_error(driver, app, a, port, record)),
             ("path-in-the-way", lambda: state_failure(
                 driver, app, a, port, "state-path-in-the-way.png", release_routes(b"x"),
