@@ -3,6 +3,7 @@
 // receive, one copy into the body stream) can be weighed against plainer loops.
 //   http_bench HOST PATH... [--rounds N]
 // Output: one line per way, "<name> <bytes> <seconds> <MB/s>", best of the rounds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,11 @@ long long fetchRaw(const std::string& host, const std::string& path, int piece, 
         return -1;
     }
     std::vector<char> body(static_cast<std::size_t>(length));
-    long long got = 0;
+    // The body's first bytes may have come with the head: the connection holds them.
+    long long got = conn.readSome(body.data(), static_cast<int>(std::min(length, 1LL << 30)), 0);
+    if (got < 0) {
+        return -1;
+    }
     while (got < length) {
         int want = static_cast<int>(length - got < piece ? length - got : piece);
         int r = select ? conn.readSome(body.data() + got, want, 10000)
