@@ -162,7 +162,7 @@ std::uint64_t packageBound(const ManifestEntry& entry) {
 
 // A package's bytes go straight into its file in the staging folder; the bytes of an earlier
 // attempt or run that the file already holds are continued.
-class PackageFile : public HttpBody {
+class PackageFile final : public HttpBody {
 public:
     explicit PackageFile(const std::string& path) {
         if (file_.open(path, VFILE_APPEND | VFILE_OWN)) {
@@ -221,7 +221,7 @@ private:
 
 // Tells the update's progress what one transfer does; the HTTP client of the transfer's thread
 // calls it.
-class TransferReport : public IHttpCallback {
+class TransferReport final : public IHttpCallback {
 public:
     TransferReport(TransferProgress& progress, std::size_t index)
         : progress_(progress), index_(index) {}
