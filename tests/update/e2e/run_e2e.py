@@ -196,20 +196,20 @@ class PackagedServer:
                 pass
         return text
 
-    # Seconds the server may keep access-log lines before they reach the file.
-    log_delay = 0
+    def flush_log(self):
+        """Has the server write the access-log lines it keeps (none here)."""
 
     def requests(self):
         return [path for path, _, _ in self.answers()]
 
     def answers(self):
-        time.sleep(self.log_delay)
+        self.flush_log()
         return Nginx.answers(self)
 
     def clear_log(self):
         # The server appends to its log: what is written after the truncation lands at its
         # new end.
-        time.sleep(self.log_delay)
+        self.flush_log()
         open(os.path.join(self.dir, "access.log"), "w").close()
 
 
@@ -266,7 +266,19 @@ class Lighttpd(PackagedServer):
     """A server of its own as the README shows it, with an access log."""
 
     name = "lighttpd"
-    log_delay = 4.5
+
+    def flush_log(self):
+        """lighttpd keeps access-log lines for seconds; a hang-up (its signal to reopen the
+        logs) writes them. Done once the file stops growing."""
+        self.proc.send_signal(signal.SIGHUP)
+        log = os.path.join(self.dir, "access.log")
+        size = -1
+        while True:
+            time.sleep(0.5)
+            now = os.path.getsize(log) if os.path.exists(log) else 0
+            if now == size:
+                return
+            size = now
 
     def command(self, conf):
         return ["/usr/sbin/lighttpd", "-D", "-f", conf]
@@ -919,7 +931,7 @@ def scenario_fresh(work, port):
         check_files(install, files)
         check(install.launcher_args() == ['-login user "x y"'], "launcher arguments")
         fetched = packages_fetched(nginx)
-        check(len(fetched) == len(files), "every package fetched once")
+        check(len(fetched) == len(files), "every package fetched once: %s" % fetched)
         others = [p for p in nginx.requests() if p not in fetched]
         check(others == ["/%s/config.xml" % CHANNEL, "/%s/v1/s3ver.dat" % CHANNEL],
               "the configuration and the manifest, nothing else: %s" % others)
