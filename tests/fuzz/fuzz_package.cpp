@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/package.h"
+#include "tests/support/recording_sink.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ private:
     std::size_t left_;
 };
 
-class KeepingSink : public PackageSink {
-public:
-    bool begin(std::uint64_t) override { return true; }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        content.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
-
-    std::string content;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     BytesInput bytes(data, size);
-    KeepingSink sink;
+    RecordingSink sink;
     const PackageResult result = unpackPackageTo(bytes, sink);
     if ((result == PACKAGE_UNPACKED) != static_cast<bool>(output)) {
         std::abort();

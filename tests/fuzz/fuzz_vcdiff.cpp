@@ -10,6 +10,7 @@
 #include <string>
 
 #include "io/vcdiff.h"
+#include "tests/support/recording_sink.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ private:
     const std::string& bytes_;
 };
 
-class KeepingSink : public PackageSink {
-public:
-    bool begin(std::uint64_t) override { return true; }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        content.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
-
-    std::string content;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Source bytes(source);
-    KeepingSink sink;
+    RecordingSink sink;
     VcdiffDecoder decoder(bytes, sink, kTargetLimit);
     for (std::size_t i = 0; i < size && decoder.write(data + i, 1); ++i) {
     }

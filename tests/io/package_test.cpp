@@ -9,6 +9,7 @@
 
 #include "LzmaEnc.h"
 #include "io/file.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -225,31 +226,6 @@ private:
     int endResult_;
     std::size_t pos_ = 0;
     std::size_t next_ = 0;
-};
-
-// Keeps what it is given; refuses to begin or to take bytes past `refuseAfter` when told to.
-class RecordingSink : public PackageSink {
-public:
-    bool begin(std::uint64_t size) override {
-        ++begins;
-        stated = size;
-        return !refuseBegin;
-    }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        if (content.size() + size > refuseAfter) {
-            return false;
-        }
-        content.append(reinterpret_cast<const char*>(data), size);
-        largestPiece = std::max(largestPiece, size);
-        return true;
-    }
-
-    bool refuseBegin = false;
-    std::size_t refuseAfter = SIZE_MAX;
-    int begins = 0;
-    std::uint64_t stated = 0;
-    std::string content;
-    std::size_t largestPiece = 0;
 };
 
 TEST(UnpackPackageTo, RoundTripsThroughAWrappingWindowInAnyPieces) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/file.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -104,33 +105,6 @@ public:
 
 private:
     const std::string& bytes_;
-};
-
-// Keeps what it is given and counts the pieces; refuses to begin or to take bytes when told to.
-class RecordingSink : public PackageSink {
-public:
-    bool begin(std::uint64_t size) override {
-        ++begins;
-        stated = size;
-        return !refuseBegin;
-    }
-    bool write(const std::uint8_t* data, std::size_t size) override {
-        if (refuseWrites) {
-            return false;
-        }
-        content.append(reinterpret_cast<const char*>(data), size);
-        ++pieces;
-        largestPiece = std::max(largestPiece, size);
-        return true;
-    }
-
-    bool refuseBegin = false;
-    bool refuseWrites = false;
-    int begins = 0;
-    std::uint64_t stated = 0;
-    std::string content;
-    int pieces = 0;
-    std::size_t largestPiece = 0;
 };
 
 // The delta pushed in pieces of `piece` bytes (0: in one piece).
@@ -350,7 +324,7 @@ TEST(Vcdiff, SinkAndSourceFailures) {
     }
     {
         RecordingSink sink;
-        sink.refuseWrites = true;
+        sink.refuseAfter = 0;
         EXPECT_EQ(applyInPieces(delta, kSource, 0, sink).result, DELTA_WRITE_FAILED);
         EXPECT_EQ(sink.stated, PACKAGE_SIZE_UNKNOWN);
     }

@@ -460,13 +460,19 @@ def state_waiting_for_lock(driver, app, artefacts, port, hold, record):
                "lock let go: exit %s" % code)
 
 
-def state_waiting_for_file(driver, app, artefacts, port, hold, record):
-    """The game holds the file that the install replaces: the window names it while the run
-    waits, and the install goes on once the game lets go."""
+def installed_item(app):
+    """A clean installation with an older item.bin, the file the game will hold: its path."""
     clean_install(app)
     target = os.path.join(install_dir(app), "item.bin")
     with open(target, "wb") as f:
         f.write(b"the old item")
+    return target
+
+
+def state_waiting_for_file(driver, app, artefacts, port, hold, record):
+    """The game holds the file that the install replaces: the window names it while the run
+    waits, and the install goes on once the game lets go."""
+    target = installed_item(app)
     content = random.Random(3).randbytes(50000)
     forget_log()
     with StateServer(port, release_routes(content)):
@@ -491,10 +497,7 @@ def state_waiting_for_file(driver, app, artefacts, port, hold, record):
 def state_file_in_use_then_retry(driver, app, artefacts, port, hold, record):
     """The game holds the file all along: the run fails with a text that names it; once the
     game is closed, the retry control runs the update again, which succeeds."""
-    clean_install(app)
-    target = os.path.join(install_dir(app), "item.bin")
-    with open(target, "wb") as f:
-        f.write(b"the old item")
+    target = installed_item(app)
     content = random.Random(4).randbytes(50000)
     forget_log()
     with StateServer(port, release_routes(content)) as server:
