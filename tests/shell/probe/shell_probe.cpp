@@ -108,8 +108,19 @@ bool start(const std::wstring& exe, const std::string& commandLine, PROCESS_INFO
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
-    return CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          directory.empty() ? nullptr : directory.c_str(), &startup, process) != 0;
+    // Wine on a loaded machine now and then fails a start with ERROR_INTERNAL_ERROR (1359);
+    // tried again, it starts.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           directory.empty() ? nullptr : directory.c_str(), &startup,
+                           process) != 0) {
+            return true;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
+            return false;
+        }
+        Sleep(200);
+    }
 }
 
 // The command line's arguments as the system has them, wide.
