@@ -481,9 +481,18 @@ def state_waiting_for_file(driver, app, artefacts, port, hold, record):
             window = start(driver, app)
             if window is None:
                 return
-            expect(logged("item.bin is held by another program, waiting"),
-                   "the run waits for the held file", "no wait for the held file")
+            if not logged("item.bin is held by another program, waiting"):
+                fail("no wait for the held file; the program %s; its log: %s" %
+                     ("runs" if window.running() else window.exit_line() or "ended",
+                      [r.decode("latin-1").strip() for r in log_receiver().records[-8:]]))
+                window.kill()
+                return
+            print("ok: the run waits for the held file")
             shot = shoot(driver, artefacts, "state-waiting-for-file.png")
+            if shot is None:
+                fail("waiting for the file: no window to photograph")
+                window.kill()
+                return
             check_text(shot, "waiting for the file", True, True)
             expect(shot.bars(), "waiting for the file: bars", "waiting for the file: no bars")
             holder.release()

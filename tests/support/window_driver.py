@@ -14,6 +14,7 @@ pixel reads use ImageMagick.
         code = window.wait()
 """
 import collections
+import itertools
 import os
 import shutil
 import socket
@@ -121,8 +122,12 @@ class Holder:
     (`lock`) holding the lock of the lock file at `path`, as another update does, until
     release(). `held` tells whether it holds it."""
 
+    # Each holder's own release mark: a name taken from id() came back for a later holder once
+    # the earlier one was gone, and its old mark let the file go at once.
+    _marks = itertools.count(1)
+
     def __init__(self, driver, hold_exe, path, lock=False):
-        self.mark = os.path.join(driver.work, "release-%d" % id(self))
+        self.mark = os.path.join(driver.work, "release-%d" % next(Holder._marks))
         args = (["--lock"] if lock else []) + [windows_path(path), windows_path(self.mark)]
         self.proc = subprocess.Popen(driver.command(os.path.abspath(hold_exe), *args),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
