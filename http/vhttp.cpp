@@ -453,6 +453,7 @@ bool VHttp::download(HttpBody& body, const std::string& host, const std::string&
 
 std::size_t VHttp::downloadSeveral(const std::vector<DownloadItem>& items, const std::string& host,
                                    std::int32_t timeoutMs) {
+    behind_.reset();  // for a call of perform()'s only
     if (items.empty() || hasControlByte(host)) {
         return 0;
     }
@@ -532,6 +533,8 @@ std::size_t VHttp::downloadSeveral(const std::vector<DownloadItem>& items, const
 HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::string& target,
                            std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                            std::int32_t length, const HttpFetchOptions& options) {
+    // Asked for this call only; a redirect's call finds none.
+    const std::unique_ptr<Behind> behind = std::move(behind_);
     if (attempts == 0) {
         return HTTP_FINAL_FAILURE;
     }
@@ -573,6 +576,14 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     if (body.held() > maxLength) {
         body.drop();
     }
+    // A whole request of its own: no range and no form, whatever this call holds or sends.
+    std::string behindText;
+    if (behind && formFields.empty() && !hasControlByte(behind->options.ifNoneMatch) &&
+        !hasControlByte(behind->options.ifModifiedSince)) {
+        received = 0;
+        behindText = requestText(behind->host, encodeRequestPath(behind->path), 0, -1,
+                                 behind->options);
+    }
     received = body.held();
 
     RetryClock& clock = retryClock != nullptr ? *retryClock : systemClock_;
@@ -587,8 +598,10 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
         call.progressed = false;
         call.retryAfterMs = 0;
         const std::string& server = connectHost.empty() ? call.host : connectHost;
+        const bool sameHost = behind && behind->host == call.host;
         HttpOutcome outcome =
-            exchange(call, server, requestText(call.host, target, start, length, options), form);
+            exchange(call, server, requestText(call.host, target, start, length, options), form,
+                     sameHost ? behindText : std::string());
         if (outcome != HTTP_NEXT_ATTEMPT && outcome != HTTP_FINAL_FAILURE) {
             answeredHost_ = current;
         }
@@ -641,6 +654,11 @@ HttpOutcome VHttp::perform(HttpBody& body, const std::string& host, const std::s
     }
 }
 
+void VHttp::askBehindNextCall(const std::string& host, const std::string& path,
+                              const HttpFetchOptions& options) {
+    behind_.reset(new Behind{host, path, options});
+}
+
 void VHttp::takeConnection(VHttp& other) {
     client.close();
     client.conn = other.client.conn;
@@ -648,10 +666,18 @@ void VHttp::takeConnection(VHttp& other) {
     client.port = other.client.port;
     client.blocking = other.client.blocking;
     client.addressCached = other.client.addressCached;
+    pending_ = other.pending_;
     other.client.conn.reset();
+    other.pending_.clear();
 }
 
 bool VHttp::keptConnectionFor(const std::string& server) {
+    // An answer that nobody will read stands before the next one.
+    if (!pending_.empty()) {
+        pending_.clear();
+        client.close();
+        return false;
+    }
     if (!client.conn || client.conn->sock == 0 || client.host != server) {
         return false;
     }
@@ -679,18 +705,26 @@ bool VHttp::connectTo(const std::string& server, std::int32_t timeoutMs) {
 }
 
 HttpOutcome VHttp::exchange(CallState& call, const std::string& server, const std::string& head,
-                            const std::string& form) {
-    bool reused = keptConnectionFor(server);
+                            const std::string& form, const std::string& behind) {
+    // This very request went out behind the last call's: its answer is on the way already.
+    bool answerComing = !pending_.empty() && pending_ == head && formFields.empty() &&
+                        client.conn && client.conn->sock != 0 && client.host == server;
+    if (answerComing) {
+        pending_.clear();
+    }
+    bool reused = answerComing || keptConnectionFor(server);
     if (!reused && !connectTo(server, call.timeoutMs)) {
         return HTTP_NEXT_ATTEMPT;
     }
     for (;;) {
+        const std::string out = head + behind;
         const bool sent =
-            client.conn->sendAll(head.data(), static_cast<std::int32_t>(head.size())) ==
-                static_cast<std::int32_t>(head.size()) &&
-            (formFields.empty() ||
-             client.conn->sendAll(form.data(), static_cast<std::int32_t>(form.size())) ==
-                 static_cast<std::int32_t>(form.size()));
+            answerComing ||
+            (client.conn->sendAll(out.data(), static_cast<std::int32_t>(out.size())) ==
+                 static_cast<std::int32_t>(out.size()) &&
+             (formFields.empty() ||
+              client.conn->sendAll(form.data(), static_cast<std::int32_t>(form.size())) ==
+                  static_cast<std::int32_t>(form.size())));
         if (sent) {
             const std::uint64_t before = client.conn->receivedBytes;
             call.reused = reused;
@@ -699,6 +733,16 @@ HttpOutcome VHttp::exchange(CallState& call, const std::string& server, const st
             // before the first byte of an answer: the same request goes again at once on a new
             // connection, as the same attempt.
             if (!(reused && call.closedUnanswered && client.conn->receivedBytes == before)) {
+                if (!behind.empty()) {
+                    // The answer behind this one is only worth its connection after an answer
+                    // read whole; otherwise nobody can tell where it begins.
+                    const bool whole = outcome == HTTP_SUCCESS || outcome == HTTP_NOT_MODIFIED;
+                    if (whole && client.conn && client.conn->sock != 0) {
+                        pending_ = behind;
+                    } else {
+                        client.close();
+                    }
+                }
                 return outcome;
             }
         } else if (!reused) {
@@ -706,6 +750,7 @@ HttpOutcome VHttp::exchange(CallState& call, const std::string& server, const st
             return HTTP_NEXT_ATTEMPT;
         }
         reused = false;
+        answerComing = false;
         if (!connectTo(server, call.timeoutMs)) {
             return HTTP_NEXT_ATTEMPT;
         }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,17 @@ public:
     // 304 are taken, as for a request that asked with them. For tests and fuzzing.
     void readAnswer(RefPtr<MemStream>& result, ByteSource& source, std::int32_t timeoutMs,
                     const HttpFetchOptions& options = HttpFetchOptions());
-    // Takes over the connection that `other` kept from its last answer (if any), for this
-    // object's next call to the same server; `other` is left without it. Neither object may be
-    // in a call meanwhile.
+    // Has the next call's request followed on its connection, without waiting (HTTP/1.1
+    // pipelining), by a GET of `path` (raw bytes) with `options`, when that call asks `host`
+    // and sends no form. Once the call has its answer, the other one is left unread on the
+    // kept connection: the next fetch() (of this object, or of one that takes the connection)
+    // whose request is the same, byte for byte, reads it instead of asking again; any other
+    // request closes that connection first. Holds for the next call only.
+    void askBehindNextCall(const std::string& host, const std::string& path,
+                           const HttpFetchOptions& options);
+    // Takes over the connection that `other` kept from its last answer (if any), with the
+    // request whose answer is still on it, for this object's next call to the same server;
+    // `other` is left without it. Neither object may be in a call meanwhile.
     void takeConnection(VHttp& other);
     // The value of the first response header whose name matches regardless of letter case,
     // or "" when there is none.
@@ -202,13 +211,15 @@ private:
     HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& target,
                         std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                         std::int32_t length, const HttpFetchOptions& options);
-    // Whether the connection kept from the last answer goes to `server` and is still open.
+    // Whether the connection kept from the last answer goes to `server`, is still open and
+    // holds no unread answer.
     bool keptConnectionFor(const std::string& server);
     // A new connection to `server` in place of the current one; false (logged) when it fails.
     bool connectTo(const std::string& server, std::int32_t timeoutMs);
-    // One attempt: the request on the kept connection or a new one, and its answer.
+    // One attempt: the request on the kept connection or a new one, and its answer; `behind`
+    // (a whole request, or "") goes out right after it, its answer left pending.
     HttpOutcome exchange(CallState& call, const std::string& server, const std::string& head,
-                         const std::string& form);
+                         const std::string& form, const std::string& behind);
     // Reads one answer and closes the source unless it can carry the next request; a 302
     // gives HTTP_REDIRECT for the caller to follow.
     HttpOutcome readResponse(CallState& call, ByteSource& source);
@@ -230,6 +241,15 @@ private:
     HttpOutcome redirect(CallState& call);
     void reportProgress();
 
+    // The request askBehindNextCall() asked for, while it waits for its call.
+    struct Behind {
+        std::string host;
+        std::string path;
+        HttpFetchOptions options;
+    };
+    std::unique_ptr<Behind> behind_;
+    // The request whose answer the kept connection holds unread, or "".
+    std::string pending_;
     HttpOutcome lastOutcome_;
     int redirectDepth_;
     // The server among the call's host (0) and otherHosts (1 on) that answered last.

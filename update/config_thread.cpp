@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "update/fetch_attempts.h"
 #include "update/fetch_limits.h"
+#include "update/kept_release.h"
+#include "update/manifest.h"
 #include "update/signing.h"
 #include "update/update_thread.h"
 
@@ -19,6 +21,15 @@ const char kChannelPath[] = "/tlm/channels/qzqzClient/";
 
 bool endsWithSeparator(const std::string& text) {
     return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+// The installation's directory, with its final separator.
+std::string installationDir(const ConfigThreadContext& context) {
+    std::string dir = context.moduleDirectory;
+    if (!endsWithSeparator(dir)) {
+        dir += '/';
+    }
+    return dir;
 }
 
 bool nameIs(const XmlNode* node, const char* name, bool ignoreCase) {
@@ -46,11 +57,8 @@ void configureWorker(const ConfigThreadContext& context, const std::string& vers
     worker->manifestFetcher.takeConnection(configFetcher);
     worker->hwnd = context.window;
     worker->signingKeys = builtInSigningKeys();
-    worker->baseDir = context.moduleDirectory;
+    worker->baseDir = installationDir(context);
     worker->selfPath = platform::processModulePath();
-    if (!endsWithSeparator(worker->baseDir)) {
-        worker->baseDir += '/';
-    }
     worker->otherHosts = others;
     worker->channelPath = kChannelPath;
     std::string remoteBase = server + kChannelPath + versionId;
@@ -132,6 +140,17 @@ unsigned ConfigThreadProc(void* parameter) {
     FetchAttempts attempts(context->window);
     http.callback = &attempts;
     http.otherHosts.assign(hosts.begin() + 1, hosts.end());
+    // The release taken last is most likely still the current one: its conditional request
+    // goes out right behind config.xml's, so that a start with nothing new has both answers
+    // one round trip after the connection's.
+    KeptRelease kept;
+    if (readKeptRelease(installationDir(*context) + KEPT_RELEASE_NAME, kept)) {
+        const std::size_t slash = kept.url.find('/');
+        if (slash != std::string::npos) {
+            http.askBehindNextCall(kept.url.substr(0, slash), kept.url.substr(slash),
+                                   manifestFetchOptions(&kept));
+        }
+    }
     RefPtr<MemStream> body;
     http.request(body, hosts[0], kConfigPath, CONFIG_FETCH_TIMEOUT_MS, CONFIG_FETCH_ATTEMPTS, 0,
                  -1);

@@ -84,3 +84,13 @@ bool writeKeptRelease(const std::string& path, const KeptRelease& kept) {
                   "\n" + digest + "\n" + std::to_string(kept.manifest.size()) + " " +
                   std::to_string(kept.signature.size()) + "\n" + kept.manifest + kept.signature);
 }
+
+HttpFetchOptions manifestFetchOptions(const KeptRelease* kept) {
+    HttpFetchOptions options;
+    options.acceptGzip = true;
+    if (kept != nullptr) {
+        options.ifNoneMatch = kept->etag;
+        options.ifModifiedSince = kept->lastModified;
+    }
+    return options;
+}

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "http/vhttp.h"
+
 struct KeptRelease {
     std::string url;           // host + path of the manifest it was fetched from
     std::string etag;          // the answer's ETag, "" when it had none
@@ -22,3 +24,6 @@ bool readKeptRelease(const std::string& path, KeptRelease& kept);
 // False when it cannot be written, or when a validator holds a control byte (nothing is kept
 // then that a request could not carry).
 bool writeKeptRelease(const std::string& path, const KeptRelease& kept);
+// How a manifest is asked for: gzip where the server offers it, and conditional on `kept`'s
+// validators when it is the kept release's url that is asked (null: no kept release there).
+HttpFetchOptions manifestFetchOptions(const KeptRelease* kept);

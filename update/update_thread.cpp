@@ -455,12 +455,7 @@ bool UpdateThread::fetchRemoteManifest() {
     const std::string keptPath = baseDir + KEPT_RELEASE_NAME;
     KeptRelease kept;
     const bool haveKept = readKeptRelease(keptPath, kept) && kept.url == host + path;
-    HttpFetchOptions options;
-    options.acceptGzip = true;
-    if (haveKept) {
-        options.ifNoneMatch = kept.etag;
-        options.ifModifiedSince = kept.lastModified;
-    }
+    const HttpFetchOptions options = manifestFetchOptions(haveKept ? &kept : nullptr);
     RefPtr<MemStream> response;
     const HttpFetchResult fetched = manifestFetcher.fetch(
         response, host, path, MANIFEST_FETCH_TIMEOUT_MS, MANIFEST_FETCH_ATTEMPTS, options);

@@ -122,6 +122,69 @@ TEST_F(HttpTest, TakenConnectionCarriesTheTakersRequest) {
     EXPECT_EQ(kept.connections(), 2);
 }
 
+// A request asked behind the next call goes out on that call's connection before its answer is
+// read; the fetch that repeats it, byte for byte, on an object that takes the connection reads
+// the answer already on its way and sends nothing. Any other request, an answer not read
+// whole, or a server that ends the connection makes the next call ask on a new connection.
+TEST_F(HttpTest, RequestAskedBehindTheNextCall) {
+    const std::string notModified = "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::vector<ScriptReply> replies;
+        bool sameHost;     // the request behind names the call's host
+        const char* then;  // the path the taker fetches
+        HttpFetchResult result;
+        std::size_t requests;  // the requests the server saw in all
+        int connections;
+    } cases[] = {
+        {"taken and repeated", {ScriptReply{okAnswer("config"), -1, false, true},
+                                ScriptReply{notModified, -1, false, true}},
+         true, "/v1/s3ver.dat", HTTP_FETCH_NOT_MODIFIED, 2, 1},
+        {"another path asked", {ScriptReply{okAnswer("config"), -1, false, true},
+                                ScriptReply{notModified, -1, false, true},
+                                ScriptReply{okAnswer("v2"), -1, false, true}},
+         true, "/v2/s3ver.dat", HTTP_FETCH_BODY, 3, 2},
+        {"the server ends the connection", {ScriptReply{okAnswer("config")},
+                                            ScriptReply{notModified, -1, false, true}},
+         true, "/v1/s3ver.dat", HTTP_FETCH_NOT_MODIFIED, 2, 2},
+        {"the first answer fails", {ScriptReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0"
+                                                "\r\n\r\n", -1, false, true},
+                                    ScriptReply{notModified, -1, false, true}},
+         true, "/v1/s3ver.dat", HTTP_FETCH_NOT_MODIFIED, 3, 2},
+        {"another host", {ScriptReply{okAnswer("config"), -1, false, true},
+                          ScriptReply{notModified, -1, false, true}},
+         false, "/v1/s3ver.dat", HTTP_FETCH_NOT_MODIFIED, 2, 1},
+    };
+    for (const Case& c : cases) {
+        ScriptServer scripted(c.replies);
+        HttpFetchOptions options;
+        options.acceptGzip = true;
+        options.ifNoneMatch = "\"e1\"";
+        VHttp config;
+        VHttp taker;
+        config.retryClock = &clock;
+        taker.retryClock = &clock;
+        config.askBehindNextCall(c.sameHost ? scripted.host() : "127.0.0.2:1", "/v1/s3ver.dat",
+                                 options);
+        RefPtr<MemStream> result;
+        config.request(result, scripted.host(), "/config.xml", TIMEOUT_MS, 1, 0, -1);
+        taker.takeConnection(config);
+        EXPECT_EQ(taker.fetch(result, scripted.host(), c.then, TIMEOUT_MS, 2, options), c.result)
+            << c.what;
+        const std::vector<std::string> requests = scripted.requests();
+        EXPECT_EQ(requests.size(), c.requests) << c.what;
+        EXPECT_EQ(scripted.connections(), c.connections) << c.what;
+        ASSERT_GE(requests.size(), 2u) << c.what;
+        EXPECT_EQ(requests[0], firstRequest(scripted.host(), "/config.xml")) << c.what;
+        EXPECT_EQ(requests[1].substr(0, 22), "GET /v1/s3ver.dat HTTP") << c.what;
+        EXPECT_NE(requests[1].find("If-None-Match: \"e1\"\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(requests[1].find("Range"), std::string::npos) << c.what;
+        // The call after asks nothing behind it.
+        config.request(result, scripted.host(), "/config.xml", TIMEOUT_MS, 1, 0, -1);
+        EXPECT_EQ(scripted.requests().size(), c.requests + 1) << c.what;
+    }
+}
+
 // A kept connection that the server closes, while idle or on the next request before any byte
 // of an answer, is replaced at once: the request goes again and no attempt is counted. Bytes
 // of an answer and then the end make a failed attempt like any broken answer.

@@ -955,6 +955,11 @@ def scenario_fresh(work, port):
         check(answers == [("/%s/config.xml" % CHANNEL, "200"), ("/%s/v1/s3ver.dat" % CHANNEL,
                                                                "304")],
               "a start with nothing new: %s" % answers)
+        # ... and asked right behind the configuration, on its connection (where the server's
+        # log tells connections apart).
+        connections = {c for _, _, c in nginx.answers()}
+        check(None in connections or len(connections) == 1,
+              "a start with nothing new, connections: %s" % connections)
 
 
 def scenario_update(work, port):
