@@ -845,7 +845,8 @@ TEST(LocalStateTest, AJournalWithAControlByteIsDiscardedAndEverythingInstalledAg
     // An install was cut off after the local manifest went; its journal is junk.
     Staging staging = stagingOf(engine);
     ASSERT_TRUE(staging.open());
-    writeFile(staging.root() + "journal", std::string("1\ta\0x\tpkg/a.lz\t\n", 16));
+    const char junk[] = "1\ta\0x\tpkg/a.lz\t\t\t\t\t\n";
+    writeFile(staging.root() + "journal", std::string(junk, sizeof junk - 1));
     LogCapture log;
     engine.worker.run();
     EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));

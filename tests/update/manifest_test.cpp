@@ -280,16 +280,32 @@ TEST(InstalledDigests, WrittenAndReadBackByName) {
     EXPECT_EQ(local[1].size, 7u);
     EXPECT_FALSE(local[2].hasDigest());
 
-    for (const std::string& junk :
-         {std::string("7\tshort\ta\n"), std::string("x\t") + std::string(64, 'a') + "\ta\n",
-          std::string("7\t") + std::string(64, 'A') + "\ta\n",
-          std::string("7\t") + std::string(64, 'a') + "\ta\x01\n"}) {
-        writeFile(path, junk);
+    const std::string a64(64, 'a');
+    const struct {
+        const char* label;
+        std::string line;
+        bool reads;
+    } cases[] = {
+        {"a good line", "7\t" + a64 + "\t\t\ta\n", true},
+        {"a good line with the target's digest", "7\t" + a64 + "\t9\t" + a64 + "\ta\n", true},
+        {"a short digest", "7\tshort\t\t\ta\n", false},
+        {"no size", "x\t" + a64 + "\t\t\ta\n", false},
+        {"no digest", "7\t\t\t\ta\n", false},
+        {"a digest in capitals", "7\t" + std::string(64, 'A') + "\t\t\ta\n", false},
+        {"a target size without its digest", "7\t" + a64 + "\t9\t\ta\n", false},
+        {"a control byte in the name", "7\t" + a64 + "\t\t\ta\x01\n", false},
+        {"three fields", "7\t" + a64 + "\ta\n", false},
+        {"six fields", "7\t" + a64 + "\t\t\ta\t\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(path, c.line);
         ManifestList again = {entry("a", 1, "a")};
         LogCapture log;
         readInstalledDigests(path, again);
-        EXPECT_FALSE(again[0].hasDigest()) << junk;
-        EXPECT_EQ(log.count("Installed digests " + path + " do not read, not used"), 1) << junk;
+        EXPECT_EQ(again[0].hasDigest(), c.reads);
+        EXPECT_EQ(log.count("Installed digests " + path + " do not read, not used"),
+                  c.reads ? 0 : 1);
     }
 }
 

@@ -133,18 +133,25 @@ TEST(Staging, LinksInOrForTheStagingFolderAreRemovedAsLinks) {
 }
 
 TEST(Staging, JournalWithALineTheManifestWouldRefuseIsDiscarded) {
+    const std::string a64(64, 'a');
     const struct {
         const char* label;
         std::string line;
+        bool reads;
     } cases[] = {
-        {"NUL in the name", std::string("1\ta\0b\ta\t\n", 10)},
-        {"control byte in the name", "1\ta\x01\ta\t\n"},
-        {"a path that climbs out", "1\tx\tx\t../up\n"},
-        {"the staging folder as target", "1\tx\tautoupdate.staging\t\n"},
-        {"three fields", "1\tx\tx\n"},
-        {"five fields", "1\tx\tx\t\t\n"},
-        {"no version", "v\tx\tx\t\n"},
-        {"version beyond 32 bits", "2147483648\tx\tx\t\n"},
+        {"a good line, no digests", "3\tc\tc\tsub\t\t\t\t\n", true},
+        {"a good line with digests", "3\tc\tc\t\t7\t" + a64 + "\t9\t" + a64 + "\n", true},
+        {"NUL in the name", std::string("1\ta") + '\0' + "b\ta\t\t\t\t\t\n", false},
+        {"control byte in the name", "1\ta\x01\ta\t\t\t\t\t\n", false},
+        {"control byte in the path", "1\tx\tx\tp\x1f\t\t\t\t\n", false},
+        {"a path that climbs out", "1\tx\tx\t../up\t\t\t\t\n", false},
+        {"the staging folder as target", "1\tx\tautoupdate.staging\t\t\t\t\t\n", false},
+        {"seven fields", "1\tx\tx\t\t\t\t\n", false},
+        {"nine fields", "1\tx\tx\t\t\t\t\t\t\n", false},
+        {"no version", "v\tx\tx\t\t\t\t\t\n", false},
+        {"version beyond 32 bits", "2147483648\tx\tx\t\t\t\t\t\n", false},
+        {"a size without its digest", "1\tx\tx\t\t7\t\t\t\n", false},
+        {"a digest in capitals", "1\tx\tx\t\t7\t" + std::string(64, 'A') + "\t\t\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -153,10 +160,10 @@ TEST(Staging, JournalWithALineTheManifestWouldRefuseIsDiscarded) {
         ASSERT_TRUE(staging.open());
         ASSERT_TRUE(staging.startJournal({entry("a", 1, "a")}));
         const std::string journal = staging.root() + "journal";
-        writeFile(journal, readFile(journal) + c.line + "2\tb\tb\t\n");
+        writeFile(journal, readFile(journal) + c.line + "2\tb\tb\t\t\t\t\t\n");
         LogCapture log;
-        EXPECT_TRUE(staging.readJournal().empty());
-        EXPECT_TRUE(logged(log, "journal discarded"));
+        EXPECT_EQ(staging.readJournal().size(), c.reads ? 3u : 0u);
+        EXPECT_EQ(logged(log, "journal discarded"), !c.reads);
     }
 }
 
