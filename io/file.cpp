@@ -212,7 +212,8 @@ bool createPrefix(const std::string& path, std::size_t end) {
     // creation: one that exists afterwards is as good as one made here.
     if (!prefix.empty() && !directoryExists(prefix) && !platform::createDirectory(prefix) &&
         !directoryExists(prefix)) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create directory error: %s", path.c_str());
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create directory error: %s: %s", path.c_str(),
+                 fileErrorText(platform::lastFileError()).c_str());
         return false;
     }
     return true;

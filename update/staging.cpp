@@ -76,9 +76,15 @@ bool Staging::open() {
     }
     // A link that could not be removed is never written through.
     const std::string folder = folder_.substr(0, folder_.size() - 1);
-    if (!makeDirectories(folder_) || platform::pathKind(root) != platform::PATH_DIRECTORY ||
+    if (!makeDirectories(folder_)) {
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create staging folder %s err: %s", folder_.c_str(),
+                 fileErrorText(platform::lastFileError()).c_str());
+        return false;
+    }
+    if (platform::pathKind(root) != platform::PATH_DIRECTORY ||
         platform::pathKind(folder) != platform::PATH_DIRECTORY) {
-        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create staging folder %s err", folder_.c_str());
+        LogPrint(LOG_CAT_MAIN, LOG_ERR, "Create staging folder %s err: not a folder",
+                 folder_.c_str());
         return false;
     }
     return true;

@@ -392,7 +392,11 @@ TEST(Paths, FailureIsLoggedWithWholePath) {
     std::string path = dir.file("file/sub/");
     LogCapture capture;
     EXPECT_FALSE(makeDirectories(path));
-    EXPECT_EQ(capture.count("Create directory error: " + path), 1);
+    // With the system's reason: a file stands where a folder should.
+    const std::vector<std::string> texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Create directory error: " + path + ": system error ", 0), 0u)
+        << texts[0];
 }
 
 }  // namespace
