@@ -32,6 +32,12 @@ bool UpdateThread::installPackage(const ManifestEntry& entry, const Staging& sta
     // steps aside, and the next run removes it.
     const bool self = !selfPath.empty() && samePath(target, selfPath);
     const std::string old = target + ".old";
+    if (self && platform::pathKind(old) == platform::PATH_DIRECTORY) {
+        // Never ours: the running copy only ever steps aside as a file.
+        LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s", old.c_str());
+        reportError(formatString(MSG_PATH_IN_THE_WAY, relativeName(old).c_str()).c_str());
+        return false;
+    }
     if (self && platform::pathKind(target) != platform::PATH_MISSING) {
         const platform::FileError error = retryFileOperation(fileRetry, target, [&] {
             return removeDirectoryTree(old) && platform::renameReplacing(target, old);

@@ -366,8 +366,9 @@ void UpdateThread::run() {
         heldFile_.clear();
     }
     makeDirectories(baseDir);
-    // The copy of the program that the last run's install moved aside, no longer running.
-    if (!selfPath.empty()) {
+    // The copy of the program that the last run's install moved aside, no longer running (a
+    // folder of that name is somebody else's).
+    if (!selfPath.empty() && platform::pathKind(selfPath + ".old") != platform::PATH_DIRECTORY) {
         removeDirectoryTree(selfPath + ".old");
     }
     std::string localManifest = baseDir + LOCAL_MANIFEST_NAME;
@@ -377,6 +378,20 @@ void UpdateThread::run() {
     // runs it, in whatever session. Held for the run; a process that ends gives it up.
     const std::string lockPath = baseDir + UPDATE_LOCK_NAME;
     platform::FileLockHandle lock = platform::fileLockOpen(lockPath);
+    if (lock == 0 && platform::pathKind(lockPath) == platform::PATH_LINK) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "Link %s in place of the update lock removed",
+                 lockPath.c_str());
+        platform::deleteLink(lockPath);
+        lock = platform::fileLockOpen(lockPath);
+    }
+    // Without the lock another session's update could meet this one: what stands in its way
+    // stops the run. Only a lock that cannot be had at all (a read-only installation) lets a
+    // run go on without it.
+    if (lock == 0 && platform::pathKind(lockPath) == platform::PATH_DIRECTORY) {
+        LogPrint(LOG_CAT_RES, LOG_ERR, "A directory is in the way of %s", lockPath.c_str());
+        reportError(formatString(MSG_PATH_IN_THE_WAY, UPDATE_LOCK_NAME).c_str());
+        return;
+    }
     if (lock == 0) {
         LogPrint(LOG_CAT_RES, LOG_ERR, "Open update lock %s err: %s", lockPath.c_str(),
                  fileErrorText(platform::lastFileError()).c_str());

@@ -884,6 +884,42 @@ TEST(LocalStateTest, ARunWaitsForTheUpdateLockAndSaysSo) {
     EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
 }
 
+TEST(LocalStateTest, WhatStandsInPlaceOfTheUpdateLock) {
+    {
+        SCOPED_TRACE("a folder: the run stops before it asks anything, and the folder stays");
+        TempDir dir;
+        ASSERT_TRUE(makeDirectories(dir.file(UPDATE_LOCK_NAME) + "/"));
+        writeFile(dir.file(UPDATE_LOCK_NAME) + "/kept", "kept");
+        ScriptServer server;
+        LogCapture log;
+        Engine engine(server, dir);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps(), (Steps{{NOTIFY_ERROR, 0}}));
+        EXPECT_EQ(engine.worker.errorText,
+                  formatString(MSG_PATH_IN_THE_WAY, UPDATE_LOCK_NAME));
+        EXPECT_EQ(server.connections(), 0);
+        EXPECT_EQ(readFile(dir.file(UPDATE_LOCK_NAME) + "/kept"), "kept");
+    }
+    {
+        SCOPED_TRACE("a link: removed as a link, the lock taken, the run installs");
+        TempDir dir;
+        TempDir outside;
+        writeFile(outside.file("victim"), "victim");
+        if (!makeSymlink(outside.file("victim"), dir.file(UPDATE_LOCK_NAME), false)) {
+            GTEST_SKIP() << "symbolic links cannot be made here";
+        }
+        ScriptServer server;
+        server.add(ok(manifest(item("a", 1))));
+        server.add(ok(pack("alpha")));
+        Engine engine(server, dir);
+        engine.worker.run();
+        EXPECT_EQ(engine.steps().back(), std::make_pair(unsigned(NOTIFY_DONE), 0l));
+        EXPECT_EQ(readFile(outside.file("victim")), "victim");
+        EXPECT_EQ(platform::pathKind(dir.file(UPDATE_LOCK_NAME)), platform::PATH_FILE);
+        EXPECT_EQ(readFile(dir.file("a.lz")), "alpha");
+    }
+}
+
 TEST(LocalStateTest, ASignatureFileIsBoundedWhileItArrives) {
     const std::string text = signedManifest(item("a", 1, digestOf(pack("alpha"))), 2);
     TempDir dir;
@@ -1083,6 +1119,17 @@ TEST(LifetimeTest, TheProgramsOwnFileIsReplacedBesideTheRunningOne) {
     r1.fetched = {"none"};
     ASSERT_EQ(runRelease(dir, r1, self), kDone);
     EXPECT_FALSE(fileExists(self + ".old"));
+    EXPECT_EQ(readFile(self), "new build");
+    // A folder of that name is not the old copy: it stays, and the next build does not go
+    // through it.
+    ASSERT_TRUE(makeDirectories(self + ".old/"));
+    writeFile(self + ".old/kept", "kept");
+    ASSERT_EQ(runRelease(dir, r1, self), kDone);
+    Release r2;
+    r2.version = 2;
+    r2.items = {{"updater.bin", "newer build"}};
+    EXPECT_NE(runRelease(dir, r2, self), kDone);
+    EXPECT_EQ(readFile(self + ".old/kept"), "kept");
     EXPECT_EQ(readFile(self), "new build");
 }
 
