@@ -671,6 +671,10 @@ void VHttp::takeConnection(VHttp& other) {
     other.pending_.clear();
 }
 
+bool VHttp::connectedTo(const std::string& server) const {
+    return client.conn && client.conn->sock != 0 && client.host == server;
+}
+
 bool VHttp::keptConnectionFor(const std::string& server) {
     // An answer that nobody will read stands before the next one.
     if (!pending_.empty()) {
@@ -678,7 +682,7 @@ bool VHttp::keptConnectionFor(const std::string& server) {
         client.close();
         return false;
     }
-    if (!client.conn || client.conn->sock == 0 || client.host != server) {
+    if (!connectedTo(server)) {
         return false;
     }
     // Anything readable before a request has gone out is the end of the stream (the server
@@ -707,8 +711,8 @@ bool VHttp::connectTo(const std::string& server, std::int32_t timeoutMs) {
 HttpOutcome VHttp::exchange(CallState& call, const std::string& server, const std::string& head,
                             const std::string& form, const std::string& behind) {
     // This very request went out behind the last call's: its answer is on the way already.
-    bool answerComing = !pending_.empty() && pending_ == head && formFields.empty() &&
-                        client.conn && client.conn->sock != 0 && client.host == server;
+    bool answerComing =
+        !pending_.empty() && pending_ == head && formFields.empty() && connectedTo(server);
     if (answerComing) {
         pending_.clear();
     }

@@ -211,6 +211,8 @@ private:
     HttpOutcome perform(HttpBody& body, const std::string& host, const std::string& target,
                         std::int32_t timeoutMs, std::uint32_t attempts, std::uint32_t start,
                         std::int32_t length, const HttpFetchOptions& options);
+    // Whether the connection kept from the last answer goes to `server` and is open.
+    bool connectedTo(const std::string& server) const;
     // Whether the connection kept from the last answer goes to `server`, is still open and
     // holds no unread answer.
     bool keptConnectionFor(const std::string& server);
